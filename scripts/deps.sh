@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project builds, tests and runs with.
+set -euo pipefail
+packages=(cmake make g++ clang libsqlite3-dev sqlite3 libgtest-dev libgmock-dev
+          libbenchmark-dev python3 gnuplot-nox)
+if [ "$(id -u)" -eq 0 ]; then
+  sudo=""
+else
+  sudo="sudo"
+fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update
+$sudo apt-get install -y --no-install-recommends "${packages[@]}"
