@@ -49,6 +49,116 @@ extern "C" {
 ** Plain heap and memory operations and the aligned-offset allocator.
 ** ====================================================================== */
 /* BEGIN SECTION memory */
+/*
+** Plain heap and memory operations. Every size and count is unsigned 32-bit.
+** Blocks made here come from the C heap (malloc, calloc, realloc) and are
+** released with NFree() or free(). An allocator given a NULL out-pointer
+** allocates nothing.
+**
+** NAlloc   -- *block receives malloc(size), or NULL when the heap refuses.
+** NCAlloc  -- *block receives calloc(1, size): size zero bytes, or NULL.
+** NReAlloc -- *block receives realloc(*block, size) (note the argument order).
+**   When the heap refuses, *block becomes NULL and the old block stays
+**   allocated: keep a copy of the old pointer to release it. A size of 0
+**   releases the block and leaves NULL in *block (the C library's realloc(p, 0)
+**   differs between libraries; this one is always a release, like
+**   NAlignedOffsetReAlloc with size 0). A NULL *block allocates.
+** NFree    -- free(block); NULL does nothing.
+** NCopy    -- copies count bytes (memcpy) when count is not 0; the areas must
+**   not overlap.
+** NMove    -- the same with overlap allowed (memmove).
+** NFill    -- sets count bytes to value (memset) when count is not 0.
+** NCompare -- *result receives memcmp(first, second, count): negative, 0 or
+**   positive; 0 when count is 0.
+** With a count of 0, NCopy, NMove, NFill and NCompare touch neither pointer
+** (both may be NULL). Otherwise the pointers are not checked.
+*/
+QMFV_API void NAlloc(uint32_t size, void **block /* OUT */);
+QMFV_API void NCAlloc(uint32_t size, void **block /* OUT */);
+QMFV_API void NReAlloc(void **block /* IN/OUT */, uint32_t size);
+QMFV_API void NFree(void *block);
+QMFV_API void NCopy(void *destination, const void *source, uint32_t count);
+QMFV_API void NMove(void *destination, const void *source, uint32_t count);
+QMFV_API void NFill(void *destination, uint8_t value, uint32_t count);
+QMFV_API void NCompare(const void *first, const void *second, uint32_t count,
+                       int32_t *result /* OUT */);
+
+/*
+** Row fills: NFill<Type>Row(destination, value, count) stores value into the
+** count consecutive elements from destination on, and writes nothing else.
+** A count of 0 writes nothing. The destination needs only the natural
+** alignment of its element type.
+**
+**   Type word    element                      Type word    element
+**   Byte         uint8_t                      UInt         uint32_t
+**   SByte        int8_t                       Int          int32_t
+**   Char, AChar  char                         Bool         int32_t (32-bit)
+**   UShort       uint16_t                     ULong        uint64_t
+**   Short        int16_t                      Long         int64_t
+**   Float        float                        Double       double
+**
+** The value parameter has the element type, so a C caller's int argument is
+** reduced to its low 8, 16 or 32 bits.
+*/
+#define QMFV_ROW_FILL_TYPES(X) \
+  X(Byte, uint8_t)             \
+  X(SByte, int8_t)             \
+  X(Char, char)                \
+  X(AChar, char)               \
+  X(UShort, uint16_t)          \
+  X(Short, int16_t)            \
+  X(UInt, uint32_t)            \
+  X(Int, int32_t)              \
+  X(Bool, int32_t)             \
+  X(ULong, uint64_t)           \
+  X(Long, int64_t)             \
+  X(Float, float)              \
+  X(Double, double)
+#define QMFV_DECLARE_ROW_FILL(W, T) \
+  QMFV_API void NFill##W##Row(T *destination, T value, uint32_t count);
+QMFV_ROW_FILL_TYPES(QMFV_DECLARE_ROW_FILL)
+#undef QMFV_DECLARE_ROW_FILL
+
+/*
+** Aligned-offset blocks. NAlignedOffsetAlloc(size, alignment, offset, &p)
+** makes a block of size bytes at the user address p such that p + offset is a
+** multiple of the effective alignment: alignment when it is larger than 8,
+** otherwise 8 (alignments 0, 1, 2, 4 and 8 all mean 8). The block comes from
+** one malloc of size + pad + (effective alignment - 1) + 16 bytes, where
+** pad = (-offset) mod 8. Just below the header base p - pad (a multiple of 8)
+** lie two hidden 64-bit words: the data size (at header base - 16) and the
+** address malloc returned (at header base - 8).
+**
+** NAlignedOffsetAlloc  -- *block receives p, or NULL. It is NULL, and nothing
+**   is allocated, when the heap refuses, when alignment is neither 0 nor a
+**   power of two (the hidden header could not be found again), or when the
+**   whole block would exceed 2^32 - 1 bytes (for example size 0xFFFFFFF0 with
+**   alignment 16): the block size is never allowed to wrap. Any offset is
+**   accepted; only offset modulo the effective alignment changes the layout.
+** NAlignedOffsetCAlloc -- the same, with the whole underlying block zeroed
+**   (calloc).
+** NAlignedOffsetReAlloc -- replaces the block *block refers to (NULL allowed)
+**   by a new one with the new size, alignment and offset: makes the new block
+**   when size is not 0, copies min(old size, new size) bytes into it, then
+**   always releases the old block. Bytes beyond the copied ones are
+**   uninitialised. Size 0 releases the block and leaves NULL. When the new
+**   block cannot be made (refused as above or out of memory), *block is NULL
+**   and the old block and its contents are already released.
+** NAlignedGetStartPointer -- the address malloc returned for the block of p;
+**   NULL for NULL.
+** NAlignedGetDataSize -- the size asked for the block of p; 0 for NULL.
+** NAlignedFree -- releases the block of p; NULL does nothing.
+** The functions that take p trust it to come from this allocator.
+*/
+QMFV_API void NAlignedOffsetAlloc(uint32_t size, uint32_t alignment, uint32_t offset,
+                                  void **block /* OUT */);
+QMFV_API void NAlignedOffsetCAlloc(uint32_t size, uint32_t alignment, uint32_t offset,
+                                   void **block /* OUT */);
+QMFV_API void NAlignedOffsetReAlloc(uint32_t size, uint32_t alignment, uint32_t offset,
+                                    void **block /* IN/OUT */);
+QMFV_API void *NAlignedGetStartPointer(const void *block);
+QMFV_API uint32_t NAlignedGetDataSize(const void *block);
+QMFV_API void NAlignedFree(void *block);
 
 /* END SECTION memory */
 
@@ -59,23 +169,52 @@ extern "C" {
 ** ====================================================================== */
 /* BEGIN SECTION typed_images */
 /*
-** The pixel types. One list of type words generates every per-type record and
-** every per-type family name: X(Word, element type).
+** The pixel types. The chain below is the one list of type words; every
+** per-type record and every per-type or per-pair family name is generated
+** from it. Each link is X(A, Word, element type, next link), so that a walk
+** can start at any position: that is how the pairs of different types are
+** generated without comparing words.
+**
+** QMFV_PIXEL_TYPES(X) calls X(Word, element type) for each type, in the order
+** Byte, SByte, UShort, Short, UInt, Int, Float, Double.
+** QMFV_PIXEL_TYPE_PAIRS(X) calls X(Word1, type1, Word2, type2) for each of the
+** 56 ordered pairs of different types.
 */
-#define QMFV_PIXEL_TYPES(X) \
-  X(Byte, uint8_t)          \
-  X(SByte, int8_t)          \
-  X(UShort, uint16_t)       \
-  X(Short, int16_t)         \
-  X(UInt, uint32_t)         \
-  X(Int, int32_t)           \
-  X(Float, float)           \
-  X(Double, double)
+#define QMFV_PIXEL_TYPES_FROM_0(X, A) X(A, Byte, uint8_t, QMFV_PIXEL_TYPES_FROM_1) QMFV_PIXEL_TYPES_FROM_1(X, A)
+#define QMFV_PIXEL_TYPES_FROM_1(X, A) X(A, SByte, int8_t, QMFV_PIXEL_TYPES_FROM_2) QMFV_PIXEL_TYPES_FROM_2(X, A)
+#define QMFV_PIXEL_TYPES_FROM_2(X, A) X(A, UShort, uint16_t, QMFV_PIXEL_TYPES_FROM_3) QMFV_PIXEL_TYPES_FROM_3(X, A)
+#define QMFV_PIXEL_TYPES_FROM_3(X, A) X(A, Short, int16_t, QMFV_PIXEL_TYPES_FROM_4) QMFV_PIXEL_TYPES_FROM_4(X, A)
+#define QMFV_PIXEL_TYPES_FROM_4(X, A) X(A, UInt, uint32_t, QMFV_PIXEL_TYPES_FROM_5) QMFV_PIXEL_TYPES_FROM_5(X, A)
+#define QMFV_PIXEL_TYPES_FROM_5(X, A) X(A, Int, int32_t, QMFV_PIXEL_TYPES_FROM_6) QMFV_PIXEL_TYPES_FROM_6(X, A)
+#define QMFV_PIXEL_TYPES_FROM_6(X, A) X(A, Float, float, QMFV_PIXEL_TYPES_FROM_7) QMFV_PIXEL_TYPES_FROM_7(X, A)
+#define QMFV_PIXEL_TYPES_FROM_7(X, A) X(A, Double, double, QMFV_PIXEL_TYPES_FROM_8) QMFV_PIXEL_TYPES_FROM_8(X, A)
+#define QMFV_PIXEL_TYPES_FROM_8(X, A)
+
+#define QMFV_PIXEL_TYPES(X) QMFV_PIXEL_TYPES_FROM_0(QMFV_PX_ONE_, X)
+#define QMFV_PX_ONE_(X, W, T, NEXT) X(W, T)
+
+#define QMFV_PIXEL_TYPE_PAIRS(X) QMFV_PIXEL_TYPES_FROM_0(QMFV_PX_OUTER_, X)
+#define QMFV_PX_OUTER_(X, W, T, NEXT) NEXT(QMFV_PX_INNER_, (X, W, T))
+#define QMFV_PX_INNER_(P, W2, T2, NEXT) QMFV_PX_BOTH_(QMFV_PX_UNPACK_ P, W2, T2)
+#define QMFV_PX_UNPACK_(X, W, T) X, W, T
+#define QMFV_PX_BOTH_(...) QMFV_PX_BOTH2_(__VA_ARGS__)
+#define QMFV_PX_BOTH2_(X, W1, T1, W2, T2) X(W1, T1, W2, T2) X(W2, T2, W1, T1)
 
 /*
 ** Typed image records: {width, height, data}, 16 bytes, passed and returned by
 ** value. Pixel (x, y) is data[y * width + x]; rows have no gap. The empty image
-** {0, 0, NULL} is the only failure value.
+** {0, 0, NULL} is the only failure value: test data for NULL.
+**
+** Size limits, common to every family that allocates or wraps pixels: the
+** pixel count width x height and the byte count (pixel count x element width)
+** must both fit in 32 bits (at most 4294967295). A size beyond either limit is
+** a failure (the empty image), never a record over a short buffer.
+**
+** Ownership: a record made by Alloc, CAlloc, ReAlloc, Align or Copy owns a
+** malloc'ed buffer and is released with the Free member of its type. A record
+** made by Assign refers to the caller's memory and must never reach Free.
+** Records are values: a call that may replace the buffer returns the new
+** record, and the caller stores it in place of the old one.
 */
 #define QMFV_DECLARE_IMAGE_RECORD(W, T) \
   typedef struct W##Image {             \
@@ -85,6 +224,136 @@ extern "C" {
   } W##Image;
 QMFV_PIXEL_TYPES(QMFV_DECLARE_IMAGE_RECORD)
 #undef QMFV_DECLARE_IMAGE_RECORD
+
+/*
+** Assign<Type>Image -- wrap the caller's pixels in a record.
+**   pixels  the caller's width x height elements; the caller keeps them
+** Returns {width, height, pixels}; nothing is allocated or copied. Returns the
+** empty image when pixels is NULL or the size is beyond the size limits. The
+** record must not be passed to Free, nor (see Align) be made to change its
+** pixel count.
+*/
+#define QMFV_DECLARE_ASSIGN(W, T) \
+  QMFV_API W##Image Assign##W##Image(T *pixels, uint32_t width, uint32_t height);
+QMFV_PIXEL_TYPES(QMFV_DECLARE_ASSIGN)
+#undef QMFV_DECLARE_ASSIGN
+
+/*
+** Fill<Type>Image -- store value in every pixel of image.
+** The value has the element type (a C caller's int argument is reduced to its
+** low 8 or 16 bits for the 8- and 16-bit types). A record with a width or
+** height of 0, or with NULL data, is left alone.
+*/
+#define QMFV_DECLARE_FILL(W, T) QMFV_API void Fill##W##Image(W##Image image, T value);
+QMFV_PIXEL_TYPES(QMFV_DECLARE_FILL)
+#undef QMFV_DECLARE_FILL
+
+/*
+** Alloc<Type>Image, CAlloc<Type>Image -- make a width x height image.
+** Alloc leaves the pixels uninitialised (malloc); CAlloc zeroes them (calloc).
+** Returns the new record, or the empty image when the heap refuses or the
+** size is beyond the size limits. A request for zero pixels (width or height
+** 0) succeeds with a record of that width and height over a minimal buffer
+** (never NULL), which is released with Free like any other.
+*/
+#define QMFV_DECLARE_ALLOC(W, T)                                        \
+  QMFV_API W##Image Alloc##W##Image(uint32_t width, uint32_t height);   \
+  QMFV_API W##Image CAlloc##W##Image(uint32_t width, uint32_t height);
+QMFV_PIXEL_TYPES(QMFV_DECLARE_ALLOC)
+#undef QMFV_DECLARE_ALLOC
+
+/*
+** ReAlloc<Type>Image -- give image the size width x height.
+** A record with NULL data behaves as Alloc. When the pixel count changes, the
+** buffer is resized with realloc: the pixels up to the smaller count keep
+** their values as a flat sequence (not row by row), added pixels are
+** uninitialised. When the pixel count stays the same, the buffer is kept as
+** it is (no heap call) and its pixels take the new shape; so 4 x 6 to 3 x 8
+** keeps all 24 pixels in memory order.
+** A new size of zero pixels keeps the old buffer (no heap call, nothing is
+** released) and returns {width, height, old buffer}: a success that the
+** caller later releases with Free, so a caller never holds a freed buffer.
+** Returns the new record, or the empty image when the heap refuses or the new
+** size is beyond the size limits; the old buffer then still belongs to the
+** old record, which the caller must still release.
+*/
+#define QMFV_DECLARE_REALLOC(W, T) \
+  QMFV_API W##Image ReAlloc##W##Image(W##Image image, uint32_t width, uint32_t height);
+QMFV_PIXEL_TYPES(QMFV_DECLARE_REALLOC)
+#undef QMFV_DECLARE_REALLOC
+
+/*
+** Free<Type>Image -- release the buffer of a record made by Alloc, CAlloc,
+** ReAlloc, Align or Copy. NULL data (the empty image) does nothing. The
+** caller's copy of the record still holds the released pointer; do not use it.
+*/
+#define QMFV_DECLARE_FREE(W, T) QMFV_API void Free##W##Image(W##Image image);
+QMFV_PIXEL_TYPES(QMFV_DECLARE_FREE)
+#undef QMFV_DECLARE_FREE
+
+/*
+** Align<Type>Image, Align<Type>With<Other>Image -- give image the width and
+** height of reference. Only the reference's width and height are read, never
+** its pixels, so the reference may be of any pixel type (56 mixed members,
+** for example AlignByteWithFloatImage, and one same-type member per type).
+**   - Equal pixel counts: the buffer and its pixels are kept, no heap call
+**     (4 x 6 aligned to 3 x 8 keeps its 24 pixels in memory order).
+**   - Different pixel counts: the old buffer is released with free() FIRST,
+**     then a zero-filled buffer is made as by CAlloc. If that fails (heap
+**     refusal or a reference size beyond the size limits), the result is the
+**     empty image and the old buffer is already gone.
+** Because the record has no ownership flag, the library cannot tell a record
+** made by Assign from an owned one: passing an Assign'ed record whose pixel
+** count differs from the reference's hands the caller's memory to free(),
+** which is undefined. Align (and Copy) an Assign'ed record only to a size of
+** the same pixel count; then the caller's buffer is used in place.
+** Returns the aligned record, which replaces image.
+*/
+#define QMFV_DECLARE_ALIGN(W, T) \
+  QMFV_API W##Image Align##W##Image(W##Image image, W##Image reference);
+#define QMFV_DECLARE_ALIGN_WITH(W1, T1, W2, T2) \
+  QMFV_API W1##Image Align##W1##With##W2##Image(W1##Image image, W2##Image reference);
+QMFV_PIXEL_TYPES(QMFV_DECLARE_ALIGN)
+QMFV_PIXEL_TYPE_PAIRS(QMFV_DECLARE_ALIGN_WITH)
+#undef QMFV_DECLARE_ALIGN
+#undef QMFV_DECLARE_ALIGN_WITH
+
+/*
+** Copy<Type>Image, Copy<Type>From<Other>Image -- make destination a copy of
+** source, converting each pixel to the destination's type (56 converting
+** members, for example CopyByteFromFloatImage, and one same-type member per
+** type). The destination is first aligned to the source exactly as by Align
+** (same rules, same warning about Assign'ed records), then source pixel i is
+** stored, converted, as destination pixel i. Copying from a 10 x 10 source
+** into the empty image allocates the destination.
+** Conversions never round integers or clamp:
+**   - same type: the bits are copied;
+**   - integer to integer: the low bits are kept, a wider destination is
+**     sign-extended from a signed source and zero-extended from an unsigned
+**     one (Short 300 -> Byte 44, SByte -1 -> UShort 65535, Int -1 -> UShort
+**     65535, Byte 255 -> UShort 255);
+**   - Float or Double to Byte, SByte, UShort, Short or Int: truncated toward
+**     zero to a 32-bit signed integer whose low bits are kept (255.9 -> Byte
+**     255, 256.0 -> 0, -1.0 -> 255, -0.7 -> 0); to UInt: truncated to a 64-bit
+**     signed integer whose low 32 bits are kept (-1.0 -> 4294967295,
+**     4294967296.0 -> 0). NaN, or a value outside the intermediate's range,
+**     becomes that intermediate's most negative value first: Byte, SByte,
+**     UShort, Short and UInt receive 0, Int receives -2147483648;
+**   - to Float or Double: exact where the value fits, otherwise rounded to
+**     the nearest, ties to even (UInt 4294967295 -> Float 4294967296.0).
+** Returns the destination record, which replaces destination; the empty
+** image when alignment failed (the old buffer is then gone, as with Align).
+** A source with NULL data but a nonzero pixel count has no pixels to read: the
+** destination is returned unchanged and nothing is released.
+*/
+#define QMFV_DECLARE_COPY(W, T) \
+  QMFV_API W##Image Copy##W##Image(W##Image destination, W##Image source);
+#define QMFV_DECLARE_COPY_FROM(W1, T1, W2, T2) \
+  QMFV_API W1##Image Copy##W1##From##W2##Image(W1##Image destination, W2##Image source);
+QMFV_PIXEL_TYPES(QMFV_DECLARE_COPY)
+QMFV_PIXEL_TYPE_PAIRS(QMFV_DECLARE_COPY_FROM)
+#undef QMFV_DECLARE_COPY
+#undef QMFV_DECLARE_COPY_FROM
 
 /* END SECTION typed_images */
 
