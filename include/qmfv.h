@@ -862,6 +862,197 @@ QMFV_API int DumpData(const char *name, const unsigned char *data, int len);
 ** Gabor kernels and jets, the Gabor bit code and its matching.
 ** ====================================================================== */
 /* BEGIN SECTION gabor */
+/*
+** Gabor kernels and jets.
+**
+** A Gabor jet is a bank of complex Gabor kernels (scales x orientations) and
+** a grid of sample points. For every kernel and grid point the jet yields
+** one complex response: the correlation of the image with the kernel centred
+** on the point, minus the kernel's mean over the part of its support that
+** lies inside the image (so a constant image answers about 0). Kernel
+** coefficients and responses are fixed point: the real value times 4194304
+** (2^22), truncated toward zero.
+**
+** Typical use: GaborJetCreate(), GaborJetSetGrid() with the image size that
+** later images have, any number of GaborJetGetResponses(), GaborJetFree().
+** The response functions only read the jet and may run concurrently on one
+** jet; GaborJetSetGrid and GaborJetFree must not overlap other calls on it.
+*/
+
+/*
+** The kernel record. Coefficient (i, j) is at index j * width + i, for
+** x = i - half and y = j - half, where width = height = 2 * half + 1. The
+** factor tables hold the separable factors of the kernel:
+**   xcos[i] = gx(x) cos(kx x), xsin[i] = gx(x) sin(kx x)
+**   ycos[j] = gy(y) cos(ky y), ysin[j] = gy(y) sin(ky y)
+** with gx(x) = s exp(-s x^2 / 2), gy(y) = exp(-s y^2 / 2), s = k^2 / (2 pi)^2,
+** kx = k cos(phi), ky = k sin(phi); the kernel is
+** s exp(-s (x^2 + y^2) / 2) exp(i (kx x + ky y)). The record owns its six
+** arrays.
+*/
+typedef struct GaborKernel {
+  int32_t *real;      /* width x height real coefficients */
+  int32_t *imag;      /* width x height imaginary coefficients */
+  int32_t *xcos;      /* width x factors, cosine */
+  int32_t *xsin;      /* width x factors, sine */
+  int32_t *ycos;      /* height y factors, cosine */
+  int32_t *ysin;      /* height y factors, sine */
+  int32_t width;      /* 2 * half + 1 */
+  int32_t height;     /* equal to width */
+  double orientation; /* phi, radians */
+  double wave;        /* wave number k */
+} GaborKernel;
+
+/*
+** The jet record. Kernel (s, o) of scale s (0-based within the bank) and
+** orientation o is kernels[s * orientations + o]. The grid fields are 0 and
+** the four grid arrays null until GaborJetSetGrid gives the jet a grid. The
+** mean arrays hold, per kernel, grid row and grid column (in that order), the
+** mean coefficient over the kernel support clipped to the image. The jet owns
+** every array and every kernel.
+*/
+typedef struct GaborJet {
+  GaborKernel **kernels; /* scales x orientations kernels */
+  int32_t scales;
+  int32_t orientations;
+  int32_t nx;            /* grid columns */
+  int32_t ny;            /* grid rows */
+  uint32_t *xpos;        /* nx grid x positions (owned copy) */
+  uint32_t *ypos;        /* ny grid y positions (owned copy) */
+  int32_t *mean_real;    /* scales x orientations x ny x nx */
+  int32_t *mean_imag;    /* the same, imaginary */
+} GaborJet;
+
+/*
+** GaborKernelCreate -- make one Gabor kernel.
+**   k    wave number, radians per pixel
+**   phi  orientation, radians
+**   out  OUT: receives the new kernel on success, untouched on failure
+** The support reaches two Gaussian deviations from the centre:
+** half = ceil(4 pi / k). k = pi / 2 gives a 17 x 17 kernel whose centre real
+** coefficient is 262144. Returns 0, or -1 when out is NULL, when k is not a
+** finite positive number with half at most 1024 (k >= 4 pi / 1024; smaller
+** wave numbers would ask for kernels of millions of coefficients, k = 0 for an
+** infinite one) or when memory runs out. Release with GaborKernelFree.
+*/
+QMFV_API int GaborKernelCreate(double k, double phi, GaborKernel **out);
+
+/*
+** GaborKernelFree -- release a kernel and its six arrays. NULL is accepted.
+*/
+QMFV_API void GaborKernelFree(GaborKernel *kernel);
+
+/*
+** GaborJetCreate -- make a bank of kernels without a grid.
+**   first  first scale index i0
+**   step   scale step (single precision)
+**   scales, orientations  bank size, both at least 1
+**   out    OUT: receives the new jet on success, untouched on failure
+** Scale index i = i0 .. i0 + scales - 1 has the wave number
+** k = pi 2^-(p + 1) with p = i * step computed in single precision; the
+** orientations are o pi / orientations, o = 0 .. orientations - 1.
+** Returns 0; -1 when out is NULL, scales or orientations is below 1, the bank
+** would exceed 65536 kernels, a kernel cannot be made (see
+** GaborKernelCreate) or memory runs out; nothing is left allocated then.
+** A negative step is accepted (the response functions size their scratch
+** from the largest kernel of the bank, whichever it is).
+*/
+QMFV_API int GaborJetCreate(int32_t first, float step, int32_t scales, int32_t orientations,
+                            GaborJet **out);
+
+/*
+** GaborJetFree -- release a jet, its kernels, grid and mean arrays. NULL is
+** accepted; a jet without a grid releases only its kernels and itself.
+*/
+QMFV_API void GaborJetFree(GaborJet *jet);
+
+/*
+** GaborJetSetGrid -- give a jet its grid and compute the kernel means.
+**   jet     the jet; NULL does nothing
+**   xs, nx  grid x positions and their count
+**   ys, ny  grid y positions and their count
+**   width, height  size of the images the jet will see
+** Replaces (after releasing) any previous grid. For every kernel and grid
+** point the mean is the sum of the coefficients over the support clipped to
+** the image, divided (truncating toward zero) by the clipped area.
+** The grid is refused -- the jet is left without a grid (nx = ny = 0, arrays
+** NULL), which the response functions report as -2 -- when nx or ny is
+** negative, a position array is NULL while its count is above 0, a position
+** lies outside 0 .. width - 1 or 0 .. height - 1, the counts would make the
+** mean arrays overflow, or memory runs out. nx = 0 or ny = 0 is stored as an
+** empty grid.
+*/
+QMFV_API void GaborJetSetGrid(GaborJet *jet, const uint32_t *xs, int32_t nx, const uint32_t *ys,
+                              int32_t ny, int32_t width, int32_t height);
+
+/*
+** CalculateIntegralFilter -- integral array of a signed 32-bit array.
+**   width, height  input size
+**   input   width x height values
+**   output  OUT: (width + 1) x (height + 1) values, row stride width + 1;
+**           entry (x, y) = sum of the input over columns < x and rows < y,
+**           so the first row and column are 0. Sums wrap modulo 2^32.
+** Does nothing when a pointer is NULL or a size is negative.
+*/
+QMFV_API void CalculateIntegralFilter(int32_t width, int32_t height, const int32_t *input,
+                                      int32_t *output);
+
+/*
+** CalculateIntegralImage -- integral array of an 8-bit image.
+** Returns a new malloc'ed array of (width + 1) x (height + 1) unsigned
+** 32-bit sums in the layout of CalculateIntegralFilter, released with free();
+** NULL when the image is NULL, a size is negative, or the array cannot be
+** allocated (including sizes whose byte count does not fit in memory).
+*/
+QMFV_API uint32_t *CalculateIntegralImage(int32_t width, int32_t height,
+                                          const unsigned char *image);
+
+/*
+** CalculateImageSums -- pixel sums over each scale's clipped kernel support.
+** Returns a new malloc'ed array of scales x ny x nx unsigned 32-bit sums (per
+** scale, grid row, grid column): the sum of the image over columns
+** max(0, x - half) .. min(width, x + half + 1) - 1 and the rows likewise,
+** half being that scale's kernel half-width; released with free(). NULL when
+** the jet or the image is NULL, the jet has no grid (or an empty one), a grid
+** position lies outside the image, or memory runs out.
+*/
+QMFV_API uint32_t *CalculateImageSums(const GaborJet *jet, int32_t width, int32_t height,
+                                      const unsigned char *image);
+
+/*
+** GaborJetGetResponses -- fixed-point responses of a jet on an image.
+**   jet            jet with a grid set for this image size
+**   width, height  image size
+**   image          width x height pixels
+**   real, imag     OUT: scales x orientations x ny x nx values each, index
+**                  ((s * orientations + o) * ny + r) * nx + c, the responses
+**                  times 2^22
+** The responses are computed separably: per grid column, symmetric and
+** antisymmetric row sums of the pixels are correlated with the x factors (for
+** orientations up to 90 degrees; the others reuse their mirror orientation),
+** then combined over row pairs with the y factors, each operand shifted right
+** by 11 bits; the DC correction subtracts image sum x kernel mean. All
+** arithmetic is signed 32-bit and wraps. The truncations cost little: with
+** the engine's bank each component stays within 1.0 x 2^22 (one grey level
+** times the kernel's unit) of GaborJetGetResponsesDirect, for any 8-bit image
+** (the test suite holds them to that bound; responses of finger images reach
+** a few hundred).
+** Returns 0; -1 when jet, image, real or imag is NULL; -2 when the jet has no
+** grid, nx or ny is 0, or a grid position lies outside width x height; -3 when
+** scratch memory runs out. On -1, -2 and -3 nothing is written.
+*/
+QMFV_API int GaborJetGetResponses(const GaborJet *jet, int32_t width, int32_t height,
+                                  const unsigned char *image, int32_t *real, int32_t *imag);
+
+/*
+** GaborJetGetResponsesDirect -- the same responses, summed directly in
+** double precision: for each kernel and grid point the sum of
+** pixel x coefficient / 2^22 over the support inside the image, minus
+** (image sum x kernel mean, as a wrapping 32-bit product) / 2^22. Same
+** arguments (double outputs), same result codes. Slow; meant as a reference.
+*/
+QMFV_API int GaborJetGetResponsesDirect(const GaborJet *jet, int32_t width, int32_t height,
+                                        const unsigned char *image, double *real, double *imag);
 
 /* END SECTION gabor */
 
