@@ -94,6 +94,305 @@ QMFV_PIXEL_TYPES(QMFV_DECLARE_IMAGE_RECORD)
 ** Points, sizes, rectangles, rotations, windows and the fixed-point transforms.
 ** ====================================================================== */
 /* BEGIN SECTION geometry */
+/*
+** Geometry records. Every field is 32 bits, little-endian, without padding;
+** the records are passed by value.
+**
+** Fixed point: a signed 32-bit integer holding a value times 1024 (1024 is
+** 1.0). Sines, cosines, scale factors and ratios use it, and so do the
+** coordinates of the ...fxp and ...fxp2 transforms. R(v) below is the rounded
+** division by 1024 with halves away from zero: (v + 512) / 1024 for v >= 0 and
+** (v - 512) / 1024 otherwise, divisions truncating toward zero (R(512) = 1,
+** R(-512) = -1, R(511) = 0).
+**
+** All arithmetic is 32-bit two's-complement and wraps on overflow; keep
+** coordinates times 1024 inside the signed 32-bit range (about +-2 million
+** pixels).
+*/
+typedef struct Point {
+  int32_t x;
+  int32_t y;
+} Point;
+
+/* Width and height; the same layout as the first 8 bytes of a typed image. */
+typedef struct Size {
+  uint32_t width;
+  uint32_t height;
+} Size;
+
+/* Columns x .. x + width - 1 and rows y .. y + height - 1. */
+typedef struct Rect {
+  int32_t x;
+  int32_t y;
+  uint32_t width;
+  uint32_t height;
+} Rect;
+
+/* A turn about (cx, cy): sine and cosine times 1024. */
+typedef struct Rotation {
+  int32_t sin;
+  int32_t cos;
+  int32_t cx;
+  int32_t cy;
+} Rotation;
+
+typedef struct Shift {
+  int32_t dx;
+  int32_t dy;
+} Shift;
+
+/* Scale factors times 1024. */
+typedef struct Scale {
+  int32_t sx;
+  int32_t sy;
+} Scale;
+
+/*
+** A rotated rectangle: 2 x halfWidth + 1 by 2 x halfHeight + 1 pixels centred
+** on (cx, cy), turned by the angle of its rotation part about that centre.
+*/
+typedef struct Window {
+  int32_t sin;
+  int32_t cos;
+  int32_t cx;
+  int32_t cy;
+  uint32_t halfWidth;
+  uint32_t halfHeight;
+} Window;
+
+/*
+** Point flags, returned by the point tests: 0 inside, 16 when x is outside,
+** 32 when y is outside, 48 when both are.
+** Rect flags, returned by the rectangle tests and rrcBoundRects: 2 left edge,
+** 1 top edge, 8 right edge, 4 bottom edge; 0 means fully inside.
+*/
+#define QMFV_POINT_X_OUT 16
+#define QMFV_POINT_Y_OUT 32
+#define QMFV_RECT_LEFT 2
+#define QMFV_RECT_TOP 1
+#define QMFV_RECT_RIGHT 8
+#define QMFV_RECT_BOTTOM 4
+
+/*
+** pDist2D, cDist2D, pDist2Dfxp, cDist2Dfxp, pDist2Dd, cDist2Dd -- distance of
+** two points.
+** With dx = x1 - x2, dy = y1 - y2 and d2 = dx x dx + dy x dy in signed 32-bit
+** arithmetic, the square root is taken in double precision of d2:
+**   ...Dist2D    returns sqrt(d2) + 0.5 truncated (rounded half up);
+**   ...Dist2Dfxp returns 1024.0 x sqrt(d2) truncated (10-bit fixed point);
+**   ...Dist2Dd   returns sqrt(d2) as a double.
+** Exact while d2 fits in 31 bits (points less than 46341 apart on each axis,
+** roughly). Beyond that d2 wraps; a wrapped negative d2 gives NaN from the
+** double form and INT32_MIN (0x80000000) from the integer forms.
+** cDist2D(0, 0, 3, 4) = 5, cDist2Dfxp(0, 0, 1, 1) = 1448.
+*/
+QMFV_API int32_t pDist2D(Point p1, Point p2);
+QMFV_API int32_t cDist2D(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+QMFV_API int32_t pDist2Dfxp(Point p1, Point p2);
+QMFV_API int32_t cDist2Dfxp(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+QMFV_API double pDist2Dd(Point p1, Point p2);
+QMFV_API double cDist2Dd(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+
+/*
+** pRectFromBounds, cRectFromBounds -- the rectangle from its top-left and
+** bottom-right corners, both inclusive: {x1, y1, x2 - x1 + 1, y2 - y1 + 1}.
+** pRectFromSize, cRectFromSize -- {x, y, width, height}.
+** pRectFromCenter, cRectFromCenter -- the rectangle of 2 x halfWidth + 1 by
+** 2 x halfHeight + 1 pixels centred on (cx, cy):
+** {cx - halfWidth, cy - halfHeight, 2 x halfWidth + 1, 2 x halfHeight + 1}.
+** No argument is checked; corners given in the wrong order give a wrapped
+** (huge) width or height.
+*/
+QMFV_API Rect pRectFromBounds(Point topLeft, Point bottomRight);
+QMFV_API Rect cRectFromBounds(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+QMFV_API Rect pRectFromSize(Point origin, Size size);
+QMFV_API Rect cRectFromSize(int32_t x, int32_t y, uint32_t width, uint32_t height);
+QMFV_API Rect pRectFromCenter(Point center, uint32_t halfWidth, uint32_t halfHeight);
+QMFV_API Rect cRectFromCenter(int32_t cx, int32_t cy, uint32_t halfWidth, uint32_t halfHeight);
+
+/*
+** psCheckPoint, pcCheckPoint, csCheckPoint, ccCheckPoint -- is a point inside
+** a width x height image?
+** Returns the point flags: 16 when x < 0 or x >= width, plus 32 when y < 0 or
+** y >= height. Comparisons are signed (a width above 2^31 - 1 counts as
+** negative, so every point is outside).
+*/
+QMFV_API int32_t psCheckPoint(Point p, Size size);
+QMFV_API int32_t pcCheckPoint(Point p, int32_t width, int32_t height);
+QMFV_API int32_t csCheckPoint(int32_t x, int32_t y, Size size);
+QMFV_API int32_t ccCheckPoint(int32_t x, int32_t y, int32_t width, int32_t height);
+
+/*
+** rsCheckRect -- is a rectangle inside an image of the given size?
+** Returns the rect flags: 2 when x < 0 or x >= width; 1 when y < 0 or
+** y >= height; 8 when the rectangle's width is 0 or x + width - 1 >= width of
+** the size; 4 when its height is 0 or y + height - 1 >= height. 0 means the
+** rectangle lies wholly inside.
+** rcCheckRect -- the same against W x H, except that the left and top tests
+** are x < 0 or x > W and y < 0 or y > H: a rectangle starting exactly at
+** column W is flagged only by its right edge (8), not by its left edge.
+** All comparisons are signed, sums wrap.
+*/
+QMFV_API int32_t rsCheckRect(Rect rect, Size size);
+QMFV_API int32_t rcCheckRect(Rect rect, int32_t width, int32_t height);
+
+/*
+** cInitRotation, pInitRotation -- the rotation by a whole number of degrees
+** about a centre: {R1024(sin a), R1024(cos a), cx, cy} with a = angle x pi /
+** 180 (pi = 3.141592653589793) and R1024(t) = 1024 t rounded half away from
+** zero. 0 degrees gives {0, 1024}, 90 gives {1024, 0}, 30 gives {512, 887},
+** 45 gives {724, 724}.
+** cRotatePoint -- rotates (*x, *y) in place with ccBR.
+** pRotatePoint -- returns the point rotated with ccBR.
+*/
+QMFV_API Rotation cInitRotation(int32_t angle, int32_t cx, int32_t cy);
+QMFV_API Rotation pInitRotation(int32_t angle, Point center);
+QMFV_API void cRotatePoint(int32_t *x, int32_t *y, Rotation rotation);
+QMFV_API Point pRotatePoint(Point p, Rotation rotation);
+
+/*
+** The coordinate transforms: cc + D (direct) or B (backward, the inverse) +
+** R (rotation), Sh (shift) or Sc (scaling) + an optional suffix:
+**   none  integer coordinates transformed in place through x and y;
+**   fxp   integer coordinates (ix, iy) in, 10-bit fixed point out in *x, *y;
+**   fxp2  fixed point (ix, iy) in, fixed point out.
+** None returns a value; no pointer is checked.
+**
+** Rotation {sin, cos, cx, cy}, with dx = x - cx, dy = y - cy (for fxp2:
+** dx = ix - 1024 cx, dy = iy - 1024 cy):
+**   ccDR      x = R(dx cos + dy sin) + cx,  y = R(dy cos - dx sin) + cy
+**   ccBR      x = R(dx cos - dy sin) + cx,  y = R(dy cos + dx sin) + cy
+**   ccDRfxp   x = 1024 cx + dx cos + dy sin, y = 1024 cy + dy cos - dx sin
+**   ccBRfxp   x = 1024 cx + dx cos - dy sin, y = 1024 cy + dy cos + dx sin
+**   ccDRfxp2  x = 1024 cx + FxpMult(dx, cos) + FxpMult(dy, sin),
+**             y = 1024 cy + FxpMult(dy, cos) - FxpMult(dx, sin)
+**   ccDRfxp2a the same, the rotation passed by value
+**   ccBRfxp2  x = 1024 cx + FxpMult(dx, cos) - FxpMult(dy, sin),
+**             y = 1024 cy + FxpMult(dy, cos) + FxpMult(dx, sin)
+** With y pointing down, a positive angle turns ccDR clockwise on screen:
+** cInitRotation(90, 0, 0) and ccDR take (10, 0) to (0, -10), ccBR takes it
+** back.
+*/
+QMFV_API void ccDR(int32_t *x, int32_t *y, const Rotation *rotation);
+QMFV_API void ccBR(int32_t *x, int32_t *y, const Rotation *rotation);
+QMFV_API void ccDRfxp(int32_t *x, int32_t *y, int32_t ix, int32_t iy, const Rotation *rotation);
+QMFV_API void ccBRfxp(int32_t *x, int32_t *y, int32_t ix, int32_t iy, const Rotation *rotation);
+QMFV_API void ccDRfxp2(int32_t *x, int32_t *y, int32_t ix, int32_t iy, const Rotation *rotation);
+QMFV_API void ccBRfxp2(int32_t *x, int32_t *y, int32_t ix, int32_t iy, const Rotation *rotation);
+QMFV_API void ccDRfxp2a(int32_t *x, int32_t *y, int32_t ix, int32_t iy, Rotation rotation);
+
+/*
+** Shifts {dx, dy} (y likewise with dy):
+**   ccDSh      x = x + dx             ccBSh      x = x - dx
+**   ccDShfxp   x = (ix + dx) x 1024   ccBShfxp   x = (ix - dx) x 1024
+**   ccDShfxp2  x = dx x 1024 + ix     ccBShfxp2  x = ix - dx x 1024
+*/
+QMFV_API void ccDSh(int32_t *x, int32_t *y, const Shift *shift);
+QMFV_API void ccBSh(int32_t *x, int32_t *y, const Shift *shift);
+QMFV_API void ccDShfxp(int32_t *x, int32_t *y, int32_t ix, int32_t iy, const Shift *shift);
+QMFV_API void ccBShfxp(int32_t *x, int32_t *y, int32_t ix, int32_t iy, const Shift *shift);
+QMFV_API void ccDShfxp2(int32_t *x, int32_t *y, int32_t ix, int32_t iy, const Shift *shift);
+QMFV_API void ccBShfxp2(int32_t *x, int32_t *y, int32_t ix, int32_t iy, const Shift *shift);
+
+/*
+** Scalings {sx, sy}, factors times 1024 (y likewise with sy):
+**   ccDSc      x = R(sx x)
+**   ccBSc      t = 1024 x; x = (t - 512) / sx when t < 0, else (t + 512) / sx
+**              (the 512 is half of 1024, not half of the divisor)
+**   ccDScfxp   x = sx ix
+**   ccBScfxp   x = (ix x 32768) / (sx >> 5), that is ix x 2^20 / sx
+**   ccDScfxp2  x = FxpMult(ix, sx)
+**   ccBScfxp2  x = (ix x 32) / (sx >> 5), that is ix x 1024 / sx
+** Divisions truncate toward zero, >> is the arithmetic shift, products wrap.
+** The one quotient that does not fit in 32 bits, INT32_MIN / -1 (for
+** example ccBScfxp of 65536 or ccBScfxp2 of -67108864 with a factor of -32),
+** gives the wrapped result INT32_MIN instead of trapping.
+** Bad input: a divisor of zero (a factor of 0 for ccBSc; a factor from 0 to
+** 31 for ccBScfxp and ccBScfxp2, which need a magnitude of at least 32, that
+** is 1/32) has no inverse; that coordinate is set to 0.
+*/
+QMFV_API void ccDSc(int32_t *x, int32_t *y, const Scale *scale);
+QMFV_API void ccBSc(int32_t *x, int32_t *y, const Scale *scale);
+QMFV_API void ccDScfxp(int32_t *x, int32_t *y, int32_t ix, int32_t iy, const Scale *scale);
+QMFV_API void ccBScfxp(int32_t *x, int32_t *y, int32_t ix, int32_t iy, const Scale *scale);
+QMFV_API void ccDScfxp2(int32_t *x, int32_t *y, int32_t ix, int32_t iy, const Scale *scale);
+QMFV_API void ccBScfxp2(int32_t *x, int32_t *y, int32_t ix, int32_t iy, const Scale *scale);
+
+/*
+** FxpMult -- product of two 10-bit fixed-point values, a x b / 1024
+** truncated toward zero (symmetric for negative operands: FxpMult(-1, 1) = 0,
+** FxpMult(-1536, 1024) = -1536), computed in 32-bit arithmetic without a
+** 64-bit product: the magnitudes are split into 22 high and 10 low bits and
+** the four partial products are summed.
+** Limit: the result is exact when both magnitudes are below 2^27
+** (134217728) and the exact result fits in 31 bits (|a x b| < 2^41). Outside
+** that, a partial product wraps and the result is meaningless even when the
+** true product fits: FxpMult(1023, 134349824) gives 895, not 134218623.
+*/
+QMFV_API int32_t FxpMult(int32_t a, int32_t b);
+
+/*
+** rrInitRatios -- the scale from rectangle A to rectangle B, times 1024:
+** *ratioX = (B.width x 1024) / A.width, *ratioY = (B.height x 1024) /
+** A.height, unsigned 32-bit division.
+** Returns 0, or -1 when A has a zero width or height: the ratio of that axis
+** is then set to 0.
+*/
+QMFV_API int32_t rrInitRatios(uint32_t *ratioX, uint32_t *ratioY, Rect a, Rect b);
+
+/*
+** cRescalePoint, pRescalePoint -- map a point from rectangle B's frame into
+** rectangle A's: with ratio x = (A.width x 1024) / B.width (unsigned),
+** x' = A.x + R((x - B.x) x ratio x), and y likewise with the heights.
+** cRescalePoint works in place and returns 0; pRescalePoint returns the point.
+** Bad input: when B has a zero width (height) the ratio of that axis is 0 and
+** the coordinate becomes A.x (A.y).
+*/
+QMFV_API int32_t cRescalePoint(int32_t *x, int32_t *y, Rect a, Rect b);
+QMFV_API Point pRescalePoint(Point p, Rect a, Rect b);
+
+/*
+** rrcBoundRects -- clip rectangle B to a W x H frame and cut the same share
+** off rectangle A, which shows B at another scale.
+** With ratio x = (A.width x 1024) / B.width and ratio y likewise (unsigned,
+** taken once on entry):
+**   B.x < 0:              d = R(-B.x x ratio x); A.x += d; A.width -= d;
+**                         B.width += B.x; B.x = 0; flag 2
+**   B.y < 0:              the same vertically; flag 1
+**   B.x + B.width - 1 >= W: B.width = W - B.x;
+**                         A.width = (ratio x x B.width + 512) >> 10; flag 8
+**   B.y + B.height - 1 >= H: the same vertically; flag 4
+** Returns the rect flags of the clipped sides.
+** Empty result: when B has a zero width or height on entry, or when clipping
+** leaves B or A without pixels (B wholly outside the frame, or A shrunk to
+** nothing), both rectangles are returned with width and height 0 (their x and
+** y as clipped) so that no caller divides by a zero size or walks a wrapped
+** one. The flags are those of the clipped sides; a B that is empty on entry
+** returns 15 (all sides).
+*/
+QMFV_API int32_t rrcBoundRects(Rect *a, Rect *b, int32_t width, int32_t height);
+
+/*
+** rrInitRect4Rescale -- prepare the rectangles of a rescale from rectangle B
+** of an image of size sizeB onto rectangle A of an image of size sizeA.
+**   outA  OUT: receives rect A, then A shrunk in proportion to B's clipping
+**   outB  OUT: receives rect B clipped to sizeB (untouched when -1 is returned)
+** Stores A in *outA; returns -1 when rcCheckRect(A, sizeA) is not 0 (A does
+** not lie inside its image, including a zero width or height). Otherwise
+** stores B in *outB, calls rrcBoundRects(outA, outB, sizeB) and returns 0.
+** After a result of 0 both rectangles have pixels, or both have width and
+** height 0 (nothing to sample; see rrcBoundRects).
+** rrwInitRect4Rescale -- the same with B the unrotated rectangle of the window,
+** pRectFromCenter((cx, cy), halfWidth, halfHeight); the window's sine and
+** cosine are not used.
+** rrwInitRect4RescalePoint -- only stores A and the window's rectangle, without
+** test or clipping; returns 0.
+*/
+QMFV_API int32_t rrInitRect4Rescale(Rect *outA, Rect *outB, Size sizeA, Size sizeB, Rect a,
+                                    Rect b);
+QMFV_API int32_t rrwInitRect4Rescale(Rect *outA, Rect *outB, Size sizeA, Size sizeB, Rect a,
+                                     Window window);
+QMFV_API int32_t rrwInitRect4RescalePoint(Rect *outA, Rect *outB, Rect a, Window window);
 
 /* END SECTION geometry */
 
