@@ -671,6 +671,68 @@ QMFV_API int32_t rrwInitRect4RescalePoint(Rect *outA, Rect *outB, Rect a, Window
 ** Bilinear and nearest sampling of typed images.
 ** ====================================================================== */
 /* BEGIN SECTION interpolation */
+/*
+** Sub-pixel reads. Positions are signed 32-bit fixed point with 10 fraction
+** bits (1024 is one pixel; x counts columns, y rows; x = 3072, y = 1024 is
+** exactly the pixel in column 3, row 1). The image is given as width, height
+** (signed 32-bit) and the pixel pointer, row-major without gaps. A width or
+** height of 0 or less, or a NULL pixel pointer, is an image without pixels:
+** every position is outside. A NULL value or flag pointer is not written.
+*/
+
+/*
+** Interpolate<Type>PixBiLineR, Interpolate<Type>PixBiLine -- bilinear read.
+**   value   OUT: one element of the image's type
+**   inside  OUT (R members only): 1 when the base pixel is in the image, else 0
+** The base pixel is (x >> 10, y >> 10) (arithmetic shifts, so x = -1 is
+** column -1) with fractions fx = x & 1023, fy = y & 1023. Outside the image
+** the value is 0 and the flag 0. A base pixel in the last column or the last
+** row is returned unchanged (flag 1). Otherwise, with the weights
+** w00 = (1024 - fx)(1024 - fy), w10 = fx (1024 - fy), w01 = (1024 - fx) fy and
+** w11 = fx fy (summing to 2^20):
+**   integer types: (w00 p00 + w10 p10 + w01 p01 + w11 p11) / 2^20, the sum
+**     exact, the division truncating toward zero (Byte 0 and 255 halfway
+**     give 127, SByte -1 and 0 halfway give 0);
+**   Float, Double: s = p00 w00; s = s + p10 w10; s = s + p01 w01;
+**     s = p11 w11 + s; value = s / 1048576, all in the element's type.
+*/
+#define QMFV_DECLARE_BILINE(W, T)                                                          \
+  QMFV_API void Interpolate##W##PixBiLineR(int32_t width, int32_t height, const T *pixels, \
+                                           T *value, int32_t x, int32_t y, uint32_t *inside); \
+  QMFV_API void Interpolate##W##PixBiLine(int32_t width, int32_t height, const T *pixels,  \
+                                          T *value, int32_t x, int32_t y);
+QMFV_PIXEL_TYPES(QMFV_DECLARE_BILINE)
+#undef QMFV_DECLARE_BILINE
+
+/*
+** Interpolate<Type>PixCut -- nearest-pixel read.
+** Each coordinate is rounded to the nearest pixel with halves away from zero
+** ((x + 512) / 1024 for x > 0, (x - 512) / 1024 otherwise, truncating), so
+** x = 512 reads column 1, x = 511 column 0 and x = -512 column -1. The value
+** is that pixel, or 0 outside the image.
+*/
+#define QMFV_DECLARE_CUT(W, T)                                                          \
+  QMFV_API void Interpolate##W##PixCut(int32_t width, int32_t height, const T *pixels, \
+                                       T *value, int32_t x, int32_t y);
+QMFV_PIXEL_TYPES(QMFV_DECLARE_CUT)
+#undef QMFV_DECLARE_CUT
+
+/*
+** InterpolatePixelValue -- fill one hole of a masked byte image.
+**   row, column  the pixel to fill
+**   image        the byte image; its pixel at (column, row) may be rewritten
+**   mask         one byte per pixel with the image's layout; exactly 1 marks
+**                a valid pixel, any other value a hole. Not changed.
+** A valid pixel is left alone. For a hole, the nearest valid pixel straight
+** up, straight down, straight left and straight right (each search stopping
+** at the image's edge) are the candidates; the pixel becomes the sum of the
+** candidates divided by their number, rounded down (10, 11, 12 give 11; 10,
+** 11 give 10). With no candidate the pixel keeps its value. Nothing happens
+** when the image has no data, the mask is NULL, or (column, row) lies outside
+** the image. The mask must have the image's size; it is not checked.
+*/
+QMFV_API void InterpolatePixelValue(uint32_t row, uint32_t column, ByteImage image,
+                                    const uint8_t *mask);
 
 /* END SECTION interpolation */
 
@@ -680,6 +742,100 @@ QMFV_API int32_t rrwInitRect4RescalePoint(Rect *outA, Rect *outB, Rect a, Window
 ** Rotation, rescaling and window transforms of typed images.
 ** ====================================================================== */
 /* BEGIN SECTION warps */
+/*
+** Image warps. All are backward mappings: every destination pixel computes
+** its source position in 10-bit fixed point and reads the source there with
+** the bilinear read of its type (Interpolate<Type>PixBiLine), so a position
+** whose base pixel lies outside the source gives 0. The destination must not
+** share its buffer with the source (pixels would be read after being
+** overwritten); nothing else about the buffers is checked beyond what each
+** function states.
+*/
+
+/*
+** Rotate<Type>Image -- turn source about (rotation.cx, rotation.cy).
+** The destination is first aligned to the source exactly as by
+** Align<Type>Image (reallocated zero-filled only when the pixel counts
+** differ; the same warning about Assign'ed records). Then destination pixel
+** (x, y) reads the source at ccDRfxp(x, y, rotation):
+** (1024 cx + (x - cx) cos + (y - cy) sin, 1024 cy + (y - cy) cos - (x - cx) sin).
+** With y pointing down a positive angle turns the content clockwise on screen
+** (at 90 degrees the top row becomes the right column); the rotation
+** {0, 1024, cx, cy} reproduces the source exactly.
+** Returns the destination record, which replaces destination; the empty
+** image when the alignment failed (the old buffer is then already released).
+*/
+#define QMFV_DECLARE_ROTATE(W, T) \
+  QMFV_API W##Image Rotate##W##Image(W##Image destination, W##Image source, Rotation rotation);
+QMFV_PIXEL_TYPES(QMFV_DECLARE_ROTATE)
+#undef QMFV_DECLARE_ROTATE
+
+/*
+** Rescale<Type>Image -- map rectangle sourceRect of source onto rectangle
+** destinationRect of destination.
+** The rectangles are prepared by rrInitRect4Rescale: destinationRect (A) must
+** lie inside the destination, and sourceRect (B) is clipped to the source
+** with A shrunk in proportion (rrcBoundRects). With ratio x = (B.width x
+** 1024) / A.width and ratio y likewise (unsigned, on the clipped rectangles),
+** destination pixel (A.x + i, A.y + j) reads the source at
+** (1024 B.x + i ratio x, 1024 B.y + j ratio y): top-left corner on top-left
+** corner, not centred on pixel centres. Pixels outside A are not touched; a
+** rectangle clipped on the left or top moves the written part of A by the
+** rounded share cut off, and the uncovered strip keeps its contents.
+** Returns 0, or -1 with nothing written when: A does not lie inside the
+** destination (rcCheckRect not 0, including a zero width or height), the
+** destination has no data, or nothing is left to sample (B with a zero width
+** or height, or wholly outside the source).
+*/
+#define QMFV_DECLARE_RESCALE(W, T)                                               \
+  QMFV_API int32_t Rescale##W##Image(W##Image destination, W##Image source,     \
+                                     Rect destinationRect, Rect sourceRect);
+QMFV_PIXEL_TYPES(QMFV_DECLARE_RESCALE)
+#undef QMFV_DECLARE_RESCALE
+
+/*
+** TransformByteImage, TransformDoubleImage -- sample a rotated window of the
+** source into rectangle destinationRect of the destination.
+** The window's unrotated rectangle B = pRectFromCenter((cx, cy), halfWidth,
+** halfHeight) takes the place of the rescale's source rectangle (prepared by
+** rrwInitRect4Rescale, clipped to the source, A shrunk in proportion); each
+** position (1024 B.x + i ratio x, 1024 B.y + j ratio y) is then turned with
+** ccDRfxp2 about the window centre by the window's sine and cosine before the
+** bilinear read. Result and refusals as for Rescale<Type>Image: 0, or -1 with
+** nothing written.
+** TransformByteImageMask -- the same for byte images, and writes into mask
+** (one byte per destination pixel, the destination's layout, not checked) a
+** 1 for each written pixel whose source position had a source pixel and a 0
+** where it fell outside the source (the pixel is then 0). Mask bytes outside
+** the written rectangle are not touched; 1 marks a valid pixel as for
+** InterpolatePixelValue. A NULL mask returns -1 and writes nothing.
+*/
+QMFV_API int32_t TransformByteImage(ByteImage destination, ByteImage source,
+                                    Rect destinationRect, Window window);
+QMFV_API int32_t TransformDoubleImage(DoubleImage destination, DoubleImage source,
+                                      Rect destinationRect, Window window);
+QMFV_API int32_t TransformByteImageMask(ByteImage destination, ByteImage source,
+                                        Rect destinationRect, Window window, uint8_t *mask);
+
+/*
+** pTransformPointBackward -- the source point that a destination point of the
+** window transform reads from; pTransformPoint -- the inverse, the
+** destination point of a source point.
+** Both use destinationRect A and the window's unrotated rectangle B as they
+** are, without the clipping of the image transform (so they agree with it
+** when the window lies inside the source).
+**   backward: ratio x = (B.width x 1024) / A.width (signed); the unrotated
+**     position ((p.x - A.x) ratio x + 1024 B.x, ...) is turned with ccDRfxp2
+**     about the window centre and both coordinates rounded with R().
+**   forward: ratio x = (A.width x 1024) / B.width (signed); p is turned back
+**     with ccBRfxp about the window centre to (fx, fy); the result is
+**     (A.x + R(FxpMult(fx - 1024 B.x, ratio x)), A.y + R(FxpMult(fy - 1024 B.y,
+**     ratio y))).
+** Bad input: a rectangle A with a zero width (height) gives a ratio of 0 on
+** that axis instead of a division by zero.
+*/
+QMFV_API Point pTransformPoint(Point p, Rect destinationRect, Window window);
+QMFV_API Point pTransformPointBackward(Point p, Rect destinationRect, Window window);
 
 /* END SECTION warps */
 
