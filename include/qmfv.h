@@ -49,6 +49,116 @@ extern "C" {
 ** Plain heap and memory operations and the aligned-offset allocator.
 ** ====================================================================== */
 /* BEGIN SECTION memory */
+/*
+** Plain heap and memory operations. Every size and count is unsigned 32-bit.
+** Blocks made here come from the C heap (malloc, calloc, realloc) and are
+** released with NFree() or free(). An allocator given a NULL out-pointer
+** allocates nothing.
+**
+** NAlloc   -- *block receives malloc(size), or NULL when the heap refuses.
+** NCAlloc  -- *block receives calloc(1, size): size zero bytes, or NULL.
+** NReAlloc -- *block receives realloc(*block, size) (note the argument order).
+**   When the heap refuses, *block becomes NULL and the old block stays
+**   allocated: keep a copy of the old pointer to release it. A size of 0
+**   releases the block and leaves NULL in *block (the C library's realloc(p, 0)
+**   differs between libraries; this one is always a release, like
+**   NAlignedOffsetReAlloc with size 0). A NULL *block allocates.
+** NFree    -- free(block); NULL does nothing.
+** NCopy    -- copies count bytes (memcpy) when count is not 0; the areas must
+**   not overlap.
+** NMove    -- the same with overlap allowed (memmove).
+** NFill    -- sets count bytes to value (memset) when count is not 0.
+** NCompare -- *result receives memcmp(first, second, count): negative, 0 or
+**   positive; 0 when count is 0.
+** With a count of 0, NCopy, NMove, NFill and NCompare touch neither pointer
+** (both may be NULL). Otherwise the pointers are not checked.
+*/
+QMFV_API void NAlloc(uint32_t size, void **block /* OUT */);
+QMFV_API void NCAlloc(uint32_t size, void **block /* OUT */);
+QMFV_API void NReAlloc(void **block /* IN/OUT */, uint32_t size);
+QMFV_API void NFree(void *block);
+QMFV_API void NCopy(void *destination, const void *source, uint32_t count);
+QMFV_API void NMove(void *destination, const void *source, uint32_t count);
+QMFV_API void NFill(void *destination, uint8_t value, uint32_t count);
+QMFV_API void NCompare(const void *first, const void *second, uint32_t count,
+                       int32_t *result /* OUT */);
+
+/*
+** Row fills: NFill<Type>Row(destination, value, count) stores value into the
+** count consecutive elements from destination on, and writes nothing else.
+** A count of 0 writes nothing. The destination needs only the natural
+** alignment of its element type.
+**
+**   Type word    element                      Type word    element
+**   Byte         uint8_t                      UInt         uint32_t
+**   SByte        int8_t                       Int          int32_t
+**   Char, AChar  char                         Bool         int32_t (32-bit)
+**   UShort       uint16_t                     ULong        uint64_t
+**   Short        int16_t                      Long         int64_t
+**   Float        float                        Double       double
+**
+** The value parameter has the element type, so a C caller's int argument is
+** reduced to its low 8, 16 or 32 bits.
+*/
+#define QMFV_ROW_FILL_TYPES(X) \
+  X(Byte, uint8_t)             \
+  X(SByte, int8_t)             \
+  X(Char, char)                \
+  X(AChar, char)               \
+  X(UShort, uint16_t)          \
+  X(Short, int16_t)            \
+  X(UInt, uint32_t)            \
+  X(Int, int32_t)              \
+  X(Bool, int32_t)             \
+  X(ULong, uint64_t)           \
+  X(Long, int64_t)             \
+  X(Float, float)              \
+  X(Double, double)
+#define QMFV_DECLARE_ROW_FILL(W, T) \
+  QMFV_API void NFill##W##Row(T *destination, T value, uint32_t count);
+QMFV_ROW_FILL_TYPES(QMFV_DECLARE_ROW_FILL)
+#undef QMFV_DECLARE_ROW_FILL
+
+/*
+** Aligned-offset blocks. NAlignedOffsetAlloc(size, alignment, offset, &p)
+** makes a block of size bytes at the user address p such that p + offset is a
+** multiple of the effective alignment: alignment when it is larger than 8,
+** otherwise 8 (alignments 0, 1, 2, 4 and 8 all mean 8). The block comes from
+** one malloc of size + pad + (effective alignment - 1) + 16 bytes, where
+** pad = (-offset) mod 8. Just below the header base p - pad (a multiple of 8)
+** lie two hidden 64-bit words: the data size (at header base - 16) and the
+** address malloc returned (at header base - 8).
+**
+** NAlignedOffsetAlloc  -- *block receives p, or NULL. It is NULL, and nothing
+**   is allocated, when the heap refuses, when alignment is neither 0 nor a
+**   power of two (the hidden header could not be found again), or when the
+**   whole block would exceed 2^32 - 1 bytes (for example size 0xFFFFFFF0 with
+**   alignment 16): the block size is never allowed to wrap. Any offset is
+**   accepted; only offset modulo the effective alignment changes the layout.
+** NAlignedOffsetCAlloc -- the same, with the whole underlying block zeroed
+**   (calloc).
+** NAlignedOffsetReAlloc -- replaces the block *block refers to (NULL allowed)
+**   by a new one with the new size, alignment and offset: makes the new block
+**   when size is not 0, copies min(old size, new size) bytes into it, then
+**   always releases the old block. Bytes beyond the copied ones are
+**   uninitialised. Size 0 releases the block and leaves NULL. When the new
+**   block cannot be made (refused as above or out of memory), *block is NULL
+**   and the old block and its contents are already released.
+** NAlignedGetStartPointer -- the address malloc returned for the block of p;
+**   NULL for NULL.
+** NAlignedGetDataSize -- the size asked for the block of p; 0 for NULL.
+** NAlignedFree -- releases the block of p; NULL does nothing.
+** The functions that take p trust it to come from this allocator.
+*/
+QMFV_API void NAlignedOffsetAlloc(uint32_t size, uint32_t alignment, uint32_t offset,
+                                  void **block /* OUT */);
+QMFV_API void NAlignedOffsetCAlloc(uint32_t size, uint32_t alignment, uint32_t offset,
+                                   void **block /* OUT */);
+QMFV_API void NAlignedOffsetReAlloc(uint32_t size, uint32_t alignment, uint32_t offset,
+                                    void **block /* IN/OUT */);
+QMFV_API void *NAlignedGetStartPointer(const void *block);
+QMFV_API uint32_t NAlignedGetDataSize(const void *block);
+QMFV_API void NAlignedFree(void *block);
 
 /* END SECTION memory */
 
@@ -59,23 +169,52 @@ extern "C" {
 ** ====================================================================== */
 /* BEGIN SECTION typed_images */
 /*
-** The pixel types. One list of type words generates every per-type record and
-** every per-type family name: X(Word, element type).
+** The pixel types. The chain below is the one list of type words; every
+** per-type record and every per-type or per-pair family name is generated
+** from it. Each link is X(A, Word, element type, next link), so that a walk
+** can start at any position: that is how the pairs of different types are
+** generated without comparing words.
+**
+** QMFV_PIXEL_TYPES(X) calls X(Word, element type) for each type, in the order
+** Byte, SByte, UShort, Short, UInt, Int, Float, Double.
+** QMFV_PIXEL_TYPE_PAIRS(X) calls X(Word1, type1, Word2, type2) for each of the
+** 56 ordered pairs of different types.
 */
-#define QMFV_PIXEL_TYPES(X) \
-  X(Byte, uint8_t)          \
-  X(SByte, int8_t)          \
-  X(UShort, uint16_t)       \
-  X(Short, int16_t)         \
-  X(UInt, uint32_t)         \
-  X(Int, int32_t)           \
-  X(Float, float)           \
-  X(Double, double)
+#define QMFV_PIXEL_TYPES_FROM_0(X, A) X(A, Byte, uint8_t, QMFV_PIXEL_TYPES_FROM_1) QMFV_PIXEL_TYPES_FROM_1(X, A)
+#define QMFV_PIXEL_TYPES_FROM_1(X, A) X(A, SByte, int8_t, QMFV_PIXEL_TYPES_FROM_2) QMFV_PIXEL_TYPES_FROM_2(X, A)
+#define QMFV_PIXEL_TYPES_FROM_2(X, A) X(A, UShort, uint16_t, QMFV_PIXEL_TYPES_FROM_3) QMFV_PIXEL_TYPES_FROM_3(X, A)
+#define QMFV_PIXEL_TYPES_FROM_3(X, A) X(A, Short, int16_t, QMFV_PIXEL_TYPES_FROM_4) QMFV_PIXEL_TYPES_FROM_4(X, A)
+#define QMFV_PIXEL_TYPES_FROM_4(X, A) X(A, UInt, uint32_t, QMFV_PIXEL_TYPES_FROM_5) QMFV_PIXEL_TYPES_FROM_5(X, A)
+#define QMFV_PIXEL_TYPES_FROM_5(X, A) X(A, Int, int32_t, QMFV_PIXEL_TYPES_FROM_6) QMFV_PIXEL_TYPES_FROM_6(X, A)
+#define QMFV_PIXEL_TYPES_FROM_6(X, A) X(A, Float, float, QMFV_PIXEL_TYPES_FROM_7) QMFV_PIXEL_TYPES_FROM_7(X, A)
+#define QMFV_PIXEL_TYPES_FROM_7(X, A) X(A, Double, double, QMFV_PIXEL_TYPES_FROM_8) QMFV_PIXEL_TYPES_FROM_8(X, A)
+#define QMFV_PIXEL_TYPES_FROM_8(X, A)
+
+#define QMFV_PIXEL_TYPES(X) QMFV_PIXEL_TYPES_FROM_0(QMFV_PX_ONE_, X)
+#define QMFV_PX_ONE_(X, W, T, NEXT) X(W, T)
+
+#define QMFV_PIXEL_TYPE_PAIRS(X) QMFV_PIXEL_TYPES_FROM_0(QMFV_PX_OUTER_, X)
+#define QMFV_PX_OUTER_(X, W, T, NEXT) NEXT(QMFV_PX_INNER_, (X, W, T))
+#define QMFV_PX_INNER_(P, W2, T2, NEXT) QMFV_PX_BOTH_(QMFV_PX_UNPACK_ P, W2, T2)
+#define QMFV_PX_UNPACK_(X, W, T) X, W, T
+#define QMFV_PX_BOTH_(...) QMFV_PX_BOTH2_(__VA_ARGS__)
+#define QMFV_PX_BOTH2_(X, W1, T1, W2, T2) X(W1, T1, W2, T2) X(W2, T2, W1, T1)
 
 /*
 ** Typed image records: {width, height, data}, 16 bytes, passed and returned by
 ** value. Pixel (x, y) is data[y * width + x]; rows have no gap. The empty image
-** {0, 0, NULL} is the only failure value.
+** {0, 0, NULL} is the only failure value: test data for NULL.
+**
+** Size limits, common to every family that allocates or wraps pixels: the
+** pixel count width x height and the byte count (pixel count x element width)
+** must both fit in 32 bits (at most 4294967295). A size beyond either limit is
+** a failure (the empty image), never a record over a short buffer.
+**
+** Ownership: a record made by Alloc, CAlloc, ReAlloc, Align or Copy owns a
+** malloc'ed buffer and is released with the Free member of its type. A record
+** made by Assign refers to the caller's memory and must never reach Free.
+** Records are values: a call that may replace the buffer returns the new
+** record, and the caller stores it in place of the old one.
 */
 #define QMFV_DECLARE_IMAGE_RECORD(W, T) \
   typedef struct W##Image {             \
@@ -85,6 +224,136 @@ extern "C" {
   } W##Image;
 QMFV_PIXEL_TYPES(QMFV_DECLARE_IMAGE_RECORD)
 #undef QMFV_DECLARE_IMAGE_RECORD
+
+/*
+** Assign<Type>Image -- wrap the caller's pixels in a record.
+**   pixels  the caller's width x height elements; the caller keeps them
+** Returns {width, height, pixels}; nothing is allocated or copied. Returns the
+** empty image when pixels is NULL or the size is beyond the size limits. The
+** record must not be passed to Free, nor (see Align) be made to change its
+** pixel count.
+*/
+#define QMFV_DECLARE_ASSIGN(W, T) \
+  QMFV_API W##Image Assign##W##Image(T *pixels, uint32_t width, uint32_t height);
+QMFV_PIXEL_TYPES(QMFV_DECLARE_ASSIGN)
+#undef QMFV_DECLARE_ASSIGN
+
+/*
+** Fill<Type>Image -- store value in every pixel of image.
+** The value has the element type (a C caller's int argument is reduced to its
+** low 8 or 16 bits for the 8- and 16-bit types). A record with a width or
+** height of 0, or with NULL data, is left alone.
+*/
+#define QMFV_DECLARE_FILL(W, T) QMFV_API void Fill##W##Image(W##Image image, T value);
+QMFV_PIXEL_TYPES(QMFV_DECLARE_FILL)
+#undef QMFV_DECLARE_FILL
+
+/*
+** Alloc<Type>Image, CAlloc<Type>Image -- make a width x height image.
+** Alloc leaves the pixels uninitialised (malloc); CAlloc zeroes them (calloc).
+** Returns the new record, or the empty image when the heap refuses or the
+** size is beyond the size limits. A request for zero pixels (width or height
+** 0) succeeds with a record of that width and height over a minimal buffer
+** (never NULL), which is released with Free like any other.
+*/
+#define QMFV_DECLARE_ALLOC(W, T)                                        \
+  QMFV_API W##Image Alloc##W##Image(uint32_t width, uint32_t height);   \
+  QMFV_API W##Image CAlloc##W##Image(uint32_t width, uint32_t height);
+QMFV_PIXEL_TYPES(QMFV_DECLARE_ALLOC)
+#undef QMFV_DECLARE_ALLOC
+
+/*
+** ReAlloc<Type>Image -- give image the size width x height.
+** A record with NULL data behaves as Alloc. When the pixel count changes, the
+** buffer is resized with realloc: the pixels up to the smaller count keep
+** their values as a flat sequence (not row by row), added pixels are
+** uninitialised. When the pixel count stays the same, the buffer is kept as
+** it is (no heap call) and its pixels take the new shape; so 4 x 6 to 3 x 8
+** keeps all 24 pixels in memory order.
+** A new size of zero pixels keeps the old buffer (no heap call, nothing is
+** released) and returns {width, height, old buffer}: a success that the
+** caller later releases with Free, so a caller never holds a freed buffer.
+** Returns the new record, or the empty image when the heap refuses or the new
+** size is beyond the size limits; the old buffer then still belongs to the
+** old record, which the caller must still release.
+*/
+#define QMFV_DECLARE_REALLOC(W, T) \
+  QMFV_API W##Image ReAlloc##W##Image(W##Image image, uint32_t width, uint32_t height);
+QMFV_PIXEL_TYPES(QMFV_DECLARE_REALLOC)
+#undef QMFV_DECLARE_REALLOC
+
+/*
+** Free<Type>Image -- release the buffer of a record made by Alloc, CAlloc,
+** ReAlloc, Align or Copy. NULL data (the empty image) does nothing. The
+** caller's copy of the record still holds the released pointer; do not use it.
+*/
+#define QMFV_DECLARE_FREE(W, T) QMFV_API void Free##W##Image(W##Image image);
+QMFV_PIXEL_TYPES(QMFV_DECLARE_FREE)
+#undef QMFV_DECLARE_FREE
+
+/*
+** Align<Type>Image, Align<Type>With<Other>Image -- give image the width and
+** height of reference. Only the reference's width and height are read, never
+** its pixels, so the reference may be of any pixel type (56 mixed members,
+** for example AlignByteWithFloatImage, and one same-type member per type).
+**   - Equal pixel counts: the buffer and its pixels are kept, no heap call
+**     (4 x 6 aligned to 3 x 8 keeps its 24 pixels in memory order).
+**   - Different pixel counts: the old buffer is released with free() FIRST,
+**     then a zero-filled buffer is made as by CAlloc. If that fails (heap
+**     refusal or a reference size beyond the size limits), the result is the
+**     empty image and the old buffer is already gone.
+** Because the record has no ownership flag, the library cannot tell a record
+** made by Assign from an owned one: passing an Assign'ed record whose pixel
+** count differs from the reference's hands the caller's memory to free(),
+** which is undefined. Align (and Copy) an Assign'ed record only to a size of
+** the same pixel count; then the caller's buffer is used in place.
+** Returns the aligned record, which replaces image.
+*/
+#define QMFV_DECLARE_ALIGN(W, T) \
+  QMFV_API W##Image Align##W##Image(W##Image image, W##Image reference);
+#define QMFV_DECLARE_ALIGN_WITH(W1, T1, W2, T2) \
+  QMFV_API W1##Image Align##W1##With##W2##Image(W1##Image image, W2##Image reference);
+QMFV_PIXEL_TYPES(QMFV_DECLARE_ALIGN)
+QMFV_PIXEL_TYPE_PAIRS(QMFV_DECLARE_ALIGN_WITH)
+#undef QMFV_DECLARE_ALIGN
+#undef QMFV_DECLARE_ALIGN_WITH
+
+/*
+** Copy<Type>Image, Copy<Type>From<Other>Image -- make destination a copy of
+** source, converting each pixel to the destination's type (56 converting
+** members, for example CopyByteFromFloatImage, and one same-type member per
+** type). The destination is first aligned to the source exactly as by Align
+** (same rules, same warning about Assign'ed records), then source pixel i is
+** stored, converted, as destination pixel i. Copying from a 10 x 10 source
+** into the empty image allocates the destination.
+** Conversions never round integers or clamp:
+**   - same type: the bits are copied;
+**   - integer to integer: the low bits are kept, a wider destination is
+**     sign-extended from a signed source and zero-extended from an unsigned
+**     one (Short 300 -> Byte 44, SByte -1 -> UShort 65535, Int -1 -> UShort
+**     65535, Byte 255 -> UShort 255);
+**   - Float or Double to Byte, SByte, UShort, Short or Int: truncated toward
+**     zero to a 32-bit signed integer whose low bits are kept (255.9 -> Byte
+**     255, 256.0 -> 0, -1.0 -> 255, -0.7 -> 0); to UInt: truncated to a 64-bit
+**     signed integer whose low 32 bits are kept (-1.0 -> 4294967295,
+**     4294967296.0 -> 0). NaN, or a value outside the intermediate's range,
+**     becomes that intermediate's most negative value first: Byte, SByte,
+**     UShort, Short and UInt receive 0, Int receives -2147483648;
+**   - to Float or Double: exact where the value fits, otherwise rounded to
+**     the nearest, ties to even (UInt 4294967295 -> Float 4294967296.0).
+** Returns the destination record, which replaces destination; the empty
+** image when alignment failed (the old buffer is then gone, as with Align).
+** A source with NULL data but a nonzero pixel count has no pixels to read: the
+** destination is returned unchanged and nothing is released.
+*/
+#define QMFV_DECLARE_COPY(W, T) \
+  QMFV_API W##Image Copy##W##Image(W##Image destination, W##Image source);
+#define QMFV_DECLARE_COPY_FROM(W1, T1, W2, T2) \
+  QMFV_API W1##Image Copy##W1##From##W2##Image(W1##Image destination, W2##Image source);
+QMFV_PIXEL_TYPES(QMFV_DECLARE_COPY)
+QMFV_PIXEL_TYPE_PAIRS(QMFV_DECLARE_COPY_FROM)
+#undef QMFV_DECLARE_COPY
+#undef QMFV_DECLARE_COPY_FROM
 
 /* END SECTION typed_images */
 
@@ -849,6 +1118,197 @@ QMFV_API void match_file(const char *pathA, const char *pathB);
 ** Gabor kernels and jets, the Gabor bit code and its matching.
 ** ====================================================================== */
 /* BEGIN SECTION gabor */
+/*
+** Gabor kernels and jets.
+**
+** A Gabor jet is a bank of complex Gabor kernels (scales x orientations) and
+** a grid of sample points. For every kernel and grid point the jet yields
+** one complex response: the correlation of the image with the kernel centred
+** on the point, minus the kernel's mean over the part of its support that
+** lies inside the image (so a constant image answers about 0). Kernel
+** coefficients and responses are fixed point: the real value times 4194304
+** (2^22), truncated toward zero.
+**
+** Typical use: GaborJetCreate(), GaborJetSetGrid() with the image size that
+** later images have, any number of GaborJetGetResponses(), GaborJetFree().
+** The response functions only read the jet and may run concurrently on one
+** jet; GaborJetSetGrid and GaborJetFree must not overlap other calls on it.
+*/
+
+/*
+** The kernel record. Coefficient (i, j) is at index j * width + i, for
+** x = i - half and y = j - half, where width = height = 2 * half + 1. The
+** factor tables hold the separable factors of the kernel:
+**   xcos[i] = gx(x) cos(kx x), xsin[i] = gx(x) sin(kx x)
+**   ycos[j] = gy(y) cos(ky y), ysin[j] = gy(y) sin(ky y)
+** with gx(x) = s exp(-s x^2 / 2), gy(y) = exp(-s y^2 / 2), s = k^2 / (2 pi)^2,
+** kx = k cos(phi), ky = k sin(phi); the kernel is
+** s exp(-s (x^2 + y^2) / 2) exp(i (kx x + ky y)). The record owns its six
+** arrays.
+*/
+typedef struct GaborKernel {
+  int32_t *real;      /* width x height real coefficients */
+  int32_t *imag;      /* width x height imaginary coefficients */
+  int32_t *xcos;      /* width x factors, cosine */
+  int32_t *xsin;      /* width x factors, sine */
+  int32_t *ycos;      /* height y factors, cosine */
+  int32_t *ysin;      /* height y factors, sine */
+  int32_t width;      /* 2 * half + 1 */
+  int32_t height;     /* equal to width */
+  double orientation; /* phi, radians */
+  double wave;        /* wave number k */
+} GaborKernel;
+
+/*
+** The jet record. Kernel (s, o) of scale s (0-based within the bank) and
+** orientation o is kernels[s * orientations + o]. The grid fields are 0 and
+** the four grid arrays null until GaborJetSetGrid gives the jet a grid. The
+** mean arrays hold, per kernel, grid row and grid column (in that order), the
+** mean coefficient over the kernel support clipped to the image. The jet owns
+** every array and every kernel.
+*/
+typedef struct GaborJet {
+  GaborKernel **kernels; /* scales x orientations kernels */
+  int32_t scales;
+  int32_t orientations;
+  int32_t nx;            /* grid columns */
+  int32_t ny;            /* grid rows */
+  uint32_t *xpos;        /* nx grid x positions (owned copy) */
+  uint32_t *ypos;        /* ny grid y positions (owned copy) */
+  int32_t *mean_real;    /* scales x orientations x ny x nx */
+  int32_t *mean_imag;    /* the same, imaginary */
+} GaborJet;
+
+/*
+** GaborKernelCreate -- make one Gabor kernel.
+**   k    wave number, radians per pixel
+**   phi  orientation, radians
+**   out  OUT: receives the new kernel on success, untouched on failure
+** The support reaches two Gaussian deviations from the centre:
+** half = ceil(4 pi / k). k = pi / 2 gives a 17 x 17 kernel whose centre real
+** coefficient is 262144. Returns 0, or -1 when out is NULL, when k is not a
+** finite positive number with half at most 1024 (k >= 4 pi / 1024; smaller
+** wave numbers would ask for kernels of millions of coefficients, k = 0 for an
+** infinite one) or when memory runs out. Release with GaborKernelFree.
+*/
+QMFV_API int GaborKernelCreate(double k, double phi, GaborKernel **out);
+
+/*
+** GaborKernelFree -- release a kernel and its six arrays. NULL is accepted.
+*/
+QMFV_API void GaborKernelFree(GaborKernel *kernel);
+
+/*
+** GaborJetCreate -- make a bank of kernels without a grid.
+**   first  first scale index i0
+**   step   scale step (single precision)
+**   scales, orientations  bank size, both at least 1
+**   out    OUT: receives the new jet on success, untouched on failure
+** Scale index i = i0 .. i0 + scales - 1 has the wave number
+** k = pi 2^-(p + 1) with p = i * step computed in single precision; the
+** orientations are o pi / orientations, o = 0 .. orientations - 1.
+** Returns 0; -1 when out is NULL, scales or orientations is below 1, the bank
+** would exceed 65536 kernels, a kernel cannot be made (see
+** GaborKernelCreate) or memory runs out; nothing is left allocated then.
+** A negative step is accepted (the response functions size their scratch
+** from the largest kernel of the bank, whichever it is).
+*/
+QMFV_API int GaborJetCreate(int32_t first, float step, int32_t scales, int32_t orientations,
+                            GaborJet **out);
+
+/*
+** GaborJetFree -- release a jet, its kernels, grid and mean arrays. NULL is
+** accepted; a jet without a grid releases only its kernels and itself.
+*/
+QMFV_API void GaborJetFree(GaborJet *jet);
+
+/*
+** GaborJetSetGrid -- give a jet its grid and compute the kernel means.
+**   jet     the jet; NULL does nothing
+**   xs, nx  grid x positions and their count
+**   ys, ny  grid y positions and their count
+**   width, height  size of the images the jet will see
+** Replaces (after releasing) any previous grid. For every kernel and grid
+** point the mean is the sum of the coefficients over the support clipped to
+** the image, divided (truncating toward zero) by the clipped area.
+** The grid is refused -- the jet is left without a grid (nx = ny = 0, arrays
+** NULL), which the response functions report as -2 -- when nx or ny is
+** negative, a position array is NULL while its count is above 0, a position
+** lies outside 0 .. width - 1 or 0 .. height - 1, the counts would make the
+** mean arrays overflow, or memory runs out. nx = 0 or ny = 0 is stored as an
+** empty grid.
+*/
+QMFV_API void GaborJetSetGrid(GaborJet *jet, const uint32_t *xs, int32_t nx, const uint32_t *ys,
+                              int32_t ny, int32_t width, int32_t height);
+
+/*
+** CalculateIntegralFilter -- integral array of a signed 32-bit array.
+**   width, height  input size
+**   input   width x height values
+**   output  OUT: (width + 1) x (height + 1) values, row stride width + 1;
+**           entry (x, y) = sum of the input over columns < x and rows < y,
+**           so the first row and column are 0. Sums wrap modulo 2^32.
+** Does nothing when a pointer is NULL or a size is negative.
+*/
+QMFV_API void CalculateIntegralFilter(int32_t width, int32_t height, const int32_t *input,
+                                      int32_t *output);
+
+/*
+** CalculateIntegralImage -- integral array of an 8-bit image.
+** Returns a new malloc'ed array of (width + 1) x (height + 1) unsigned
+** 32-bit sums in the layout of CalculateIntegralFilter, released with free();
+** NULL when the image is NULL, a size is negative, or the array cannot be
+** allocated (including sizes whose byte count does not fit in memory).
+*/
+QMFV_API uint32_t *CalculateIntegralImage(int32_t width, int32_t height,
+                                          const unsigned char *image);
+
+/*
+** CalculateImageSums -- pixel sums over each scale's clipped kernel support.
+** Returns a new malloc'ed array of scales x ny x nx unsigned 32-bit sums (per
+** scale, grid row, grid column): the sum of the image over columns
+** max(0, x - half) .. min(width, x + half + 1) - 1 and the rows likewise,
+** half being that scale's kernel half-width; released with free(). NULL when
+** the jet or the image is NULL, the jet has no grid (or an empty one), a grid
+** position lies outside the image, or memory runs out.
+*/
+QMFV_API uint32_t *CalculateImageSums(const GaborJet *jet, int32_t width, int32_t height,
+                                      const unsigned char *image);
+
+/*
+** GaborJetGetResponses -- fixed-point responses of a jet on an image.
+**   jet            jet with a grid set for this image size
+**   width, height  image size
+**   image          width x height pixels
+**   real, imag     OUT: scales x orientations x ny x nx values each, index
+**                  ((s * orientations + o) * ny + r) * nx + c, the responses
+**                  times 2^22
+** The responses are computed separably: per grid column, symmetric and
+** antisymmetric row sums of the pixels are correlated with the x factors (for
+** orientations up to 90 degrees; the others reuse their mirror orientation),
+** then combined over row pairs with the y factors, each operand shifted right
+** by 11 bits; the DC correction subtracts image sum x kernel mean. All
+** arithmetic is signed 32-bit and wraps. The truncations cost little: with
+** the engine's bank each component stays within 1.0 x 2^22 (one grey level
+** times the kernel's unit) of GaborJetGetResponsesDirect, for any 8-bit image
+** (the test suite holds them to that bound; responses of finger images reach
+** a few hundred).
+** Returns 0; -1 when jet, image, real or imag is NULL; -2 when the jet has no
+** grid, nx or ny is 0, or a grid position lies outside width x height; -3 when
+** scratch memory runs out. On -1, -2 and -3 nothing is written.
+*/
+QMFV_API int GaborJetGetResponses(const GaborJet *jet, int32_t width, int32_t height,
+                                  const unsigned char *image, int32_t *real, int32_t *imag);
+
+/*
+** GaborJetGetResponsesDirect -- the same responses, summed directly in
+** double precision: for each kernel and grid point the sum of
+** pixel x coefficient / 2^22 over the support inside the image, minus
+** (image sum x kernel mean, as a wrapping 32-bit product) / 2^22. Same
+** arguments (double outputs), same result codes. Slow; meant as a reference.
+*/
+QMFV_API int GaborJetGetResponsesDirect(const GaborJet *jet, int32_t width, int32_t height,
+                                        const unsigned char *image, double *real, double *imag);
 
 /* END SECTION gabor */
 
