@@ -1159,11 +1159,267 @@ QMFV_API int DumpData(const char *name, const unsigned char *data, int len);
 ** ====================================================================== */
 /* ---- LBP coding, histograms and matching ---- */
 /* BEGIN SECTION lbp */
+/*
+** Small image record: 8-bit pixels, row-major, top row first, no gap between
+** rows; width and height are signed. The record owns its pixel buffer. Made
+** by image_create, released by image_free. Label images use the same record,
+** one label (0..58) per pixel.
+*/
+typedef struct SmallImage {
+  uint8_t *data;
+  int32_t width;
+  int32_t height;
+} SmallImage;
+
+/*
+** image_create -- a new small image record with an uninitialised buffer of
+** width x height bytes.
+** Returns the record, or NULL when width or height is negative, the size
+** overflows, or memory runs out. A size of 0 gives a record without pixels
+** (data may be NULL). Release it with image_free.
+*/
+QMFV_API SmallImage *image_create(int32_t width, int32_t height);
+
+/*
+** image_free -- release a record made by image_create and its pixel buffer.
+** A NULL record is ignored.
+*/
+QMFV_API void image_free(SmallImage *image);
+
+/*
+** Local binary patterns. A pixel's pattern code has one bit per neighbour, set
+** when the neighbour is at least as bright as the centre. Bit weights:
+** upper-left 128, up 64, upper-right 32, right 16, lower-right 8, down 4,
+** lower-left 2, left 1. The 58 uniform codes (at most 2 changes between
+** adjacent bits read circularly) get the labels 1..58 in increasing order of
+** code; every other code takes the label of its nearest labelled code (see
+** lbp_init). Label 0 marks pixels that received no code (the border).
+*/
+
+/*
+** lbp_init -- build the process-wide transition and label tables.
+** Returns 58, the number of uniform codes. Until it has run, every transition
+** count and every label is 0 (every code counts as uniform and every label
+** image is all 0). Calling it again keeps the same tables. The tables are
+** built once and published atomically, so a late call does not disturb
+** threads that are coding images.
+** Labels of the non-uniform codes: for each code c in increasing order whose
+** label is still 0, the labelled code u (labelled codes of this same pass
+** included) with the smallest edit_dist(c, u), ties broken by the smallest
+** |c - u|, then the smallest u, gives c its label when that distance is at
+** most 1.
+*/
+QMFV_API int32_t lbp_init(void);
+
+/*
+** lbp_is_uniform -- 1 when the code (low 8 bits) has fewer than 3
+** transitions in the table, else 0.
+** lbp_uniform_index -- the label of the code (low 8 bits), 0..58.
+*/
+QMFV_API int32_t lbp_is_uniform(int32_t code);
+QMFV_API int32_t lbp_uniform_index(int32_t code);
+
+/*
+** edit_dist -- 8 minus the length of the longest common subsequence of the
+** two codes (low 8 bits) written as 8-character bit strings, most
+** significant bit first (not circular). 0 for equal codes, 1 when deleting one
+** character and inserting one turns one into the other; edit_dist(5, 4) = 1,
+** edit_dist(0, 255) = 8.
+*/
+QMFV_API int32_t edit_dist(int32_t a, int32_t b);
+
+/*
+** image_lbp1 -- code every pixel of src into the label image.
+** Every label is first set to 0; then each pixel with 1 <= y <= height - 2 and
+** 1 <= x <= width - 2 receives the label of its pattern code.
+** Returns 0; -1 after printing "must have save size!" when the two records
+** differ in width or height (labels untouched). -1 without a message for a
+** NULL record, a NULL pixel buffer of a record that has pixels, or a negative
+** size.
+**
+** image_lbp -- the same on 3 x 3 block sums: the sum centred on a pixel is
+** compared with the sums centred on its eight neighbours (bit set when the
+** neighbour's sum is at least the centre's). Coded pixels are those with
+** 2 <= y <= height - 3 and 2 <= x <= width - 3; results and errors as for
+** image_lbp1, and -1 when memory for the block sums runs out.
+*/
+QMFV_API int32_t image_lbp1(const SmallImage *src, SmallImage *labels);
+QMFV_API int32_t image_lbp(const SmallImage *src, SmallImage *labels);
+
+/*
+** image_sum3x3 -- the sum of the 3 x 3 pixels centred on column x, row y.
+** Returns the sum (0..2295), or -1 when the record or its pixels are NULL or
+** the 3 x 3 block does not lie wholly inside the image (1 <= x <= width - 2 and
+** 1 <= y <= height - 2); nothing outside the image is read.
+*/
+QMFV_API int32_t image_sum3x3(const SmallImage *image, int32_t y, int32_t x);
+
+/*
+** lbp_hist -- block histograms of a label image.
+**   labels  label image; its pixels are read only when out is not NULL
+**   out     OUT: receives the histograms, or NULL to learn their size
+**   bw, bh  block width and height
+**   sx, sy  block steps in x and y
+** Blocks have their top-left corner at (x0, y0) = (i sx, j sy) for every
+** x0 <= width - bw and y0 <= height - bh, in block-row order (top to bottom,
+** each row left to right). Each block histogram is 58 bytes: byte b - 1 holds
+** the number of pixels of label b (1..58) in the block, saturated at 255;
+** label 0 is not stored. A label above 58 is not counted and is reported by
+** printing "%d, %d, %d, %d, %d\n" with the block top, block left, pixel row,
+** pixel column and label.
+** Returns the number of bytes written (58 per block; with out NULL, the number
+** that would be written), 0 when the image is smaller than one block. out must
+** hold that many bytes: call with out NULL first to learn the size.
+** Returns -1 for a NULL record, a block size or step below 1, an out buffer
+** with a label image that has no pixels, or a count beyond 2^31 - 1.
+** The engine's 50 x 39 image with blocks of 15 x 15 at steps 7 and 8 gives
+** 24 blocks, 1392 bytes.
+*/
+QMFV_API int32_t lbp_hist(const SmallImage *labels, uint8_t *out, int32_t bw, int32_t bh,
+                          int32_t sx, int32_t sy);
+
+/*
+** lbp_hist_area -- one histogram of the w columns and h rows starting at
+** (x0, y0). Unlike lbp_hist it stores the counts of labels 0..57 (not
+** 1..58), each saturated at 255, in out[0..57]. A label above 58 is not
+** counted and is reported by printing "ERROR LBP Code: %d, %d, %d\n" with the
+** pixel column, pixel row and label.
+** Returns 58. Bad input: only the pixels of the area that lie inside the image
+** are counted (an area wholly outside gives 58 zero bytes); -1 for a NULL
+** record, pixel buffer or out buffer.
+*/
+QMFV_API int32_t lbp_hist_area(const SmallImage *labels, uint8_t *out, int32_t x0, int32_t y0,
+                               int32_t w, int32_t h);
+
+/*
+** lbp_match_ori -- the engine's LBP score of two histograms of n bytes.
+** d = (sum of 200 |b[i] - a[i]| + n / 2) / n (200 times the mean absolute
+** difference, rounded; the sum is 32-bit and wraps past n = 42107);
+** score = (750 - d) / 5, at least 0. Identical histograms score 150; a
+** difference of 1 in every byte scores 110; 0 from d = 746 on.
+** Returns the score 0..150, or -1 when n < 1 or a pointer is NULL.
+*/
+QMFV_API int32_t lbp_match_ori(const uint8_t *a, const uint8_t *b, int32_t n);
+
+/*
+** lbp_match -- the best lbp_match_ori score of a against b over three
+** placements of a, for histograms of 4 block rows of 9 blocks of 58 bytes
+** (2088 bytes, the layout of the LBP files): as given; shifted left by one
+** block (in each block row, blocks 0..7 take blocks 1..8 of the original,
+** block 8 keeps its value); then shifted right by one block (blocks 1..8 take
+** blocks 0..7 of the original, block 0 keeps its value from the left shift).
+** a is left in its shifted state.
+** Returns the score 0..150, or -1 when n < 1 or a pointer is NULL. The shifts
+** read and write only the first n bytes of a: with n below 2088 the block
+** moves are cut at n; bytes past 2088 are compared but never moved.
+*/
+QMFV_API int32_t lbp_match(uint8_t *a, const uint8_t *b, int32_t n);
+
+/*
+** lbp_match_3 -- a correlation score of two histograms of n bytes.
+** For each whole block of 58 bytes, with ab, aa and bb the sums of a x b,
+** a x a and b x b over the block: acc = truncate(3000 (sqrt(ab / sqrt(bb aa))
+** - 0.5) + acc), the roots, the product bb aa and the division in double
+** precision, the difference converted to float and the rest computed in
+** float. Returns ((acc + n / 2) / n - 10) x 6 (integer divisions); a
+** trailing partial block is not scored but counts in n.
+** Decision: a block in which both histograms are all 0 counts as identical
+** (correlation 1, adds 1500); a block in which only one is all 0 counts as
+** uncorrelated (correlation 0, adds -1500).
+** Returns INT32_MIN when n < 1 or a pointer is NULL (every real score lies
+** between -210 and 96).
+*/
+QMFV_API int32_t lbp_match_3(const uint8_t *a, const uint8_t *b, int32_t n);
 
 /* END SECTION lbp */
 
 /* ---- Image halving and LBP file tools ---- */
 /* BEGIN SECTION lbp_files */
+/*
+** LBP files: the raw bytes of a histogram made by face_extract_lbp, nothing
+** else (no header, no size). A sequence of 58-byte block histograms of blocks
+** of 20 columns by 16 rows at x steps of 10 and y steps of 8, in block-row
+** order; each holds the counts of labels 0..57 of image_lbp, saturated at 255
+** (lbp_hist_area). A 100 x 40 image gives 9 x 4 blocks, 2088 bytes, the
+** layout lbp_match expects. The tools rely on lbp_init having run.
+*/
+#define QMFV_LBP_FILE_MAX 8192        /* bytes of histogram the tools handle */
+#define QMFV_LBP_BITMAP_MAX 307200    /* pixels of bitmap extract_file reads */
+#define QMFV_LBP_FILE_LAYOUT 2088     /* 4 block rows of 9 blocks of 58 bytes */
+
+/*
+** image_scale2 -- halve a small image: destination pixel (x, y) becomes
+** (s(2x, 2y) + s(2x + 1, 2y) + s(2x, 2y + 1) + s(2x + 1, 2y + 1) + 2) / 4;
+** with an odd source size the last column or row is ignored.
+** Returns 0 on success. Returns -1 after printing
+** "new image size must to be 1/2" when the destination is not source width / 2
+** by source height / 2; -1 without a message for a NULL record or pixel
+** buffer (of a record that has pixels) or a negative size.
+*/
+QMFV_API int32_t image_scale2(const SmallImage *src, SmallImage *dst);
+
+/*
+** face_extract_lbp -- the LBP file histogram of a grey image.
+**   pixels  width x height bytes
+**   out     OUT: receives 58 x ((width - 20) / 10 + 1) x ((height - 16) / 8 + 1)
+**           bytes (0 when the image is narrower than 20 or lower than 16)
+** Codes the image with image_lbp and appends lbp_hist_area for each block of
+** 20 x 16 pixels at steps 10 and 8. The label image is written as the debug
+** picture "lbp.bmp" (only under QMFV_DEBUG_DIR), also when no block fits.
+** Returns the number of bytes written; -1 when pixels or out is NULL, a size
+** is not positive, or memory runs out.
+*/
+QMFV_API int32_t face_extract_lbp(const uint8_t *pixels, int32_t width, int32_t height,
+                                  uint8_t *out);
+
+/*
+** lbp_save -- write size bytes of buffer to a new or truncated file ("w+b").
+** width and height are not used.
+** Returns size; 0 after printing "Error to open %s to write\n" when the file
+** cannot be opened. Also 0 (and the same message) when not every byte could
+** be written, and 0 without a message for a NULL path or buffer or a negative
+** size.
+*/
+QMFV_API int32_t lbp_save(const char *path, const uint8_t *buffer, int32_t size, int32_t width,
+                          int32_t height);
+
+/*
+** lbp_load -- read up to 8192 bytes of a file into buffer.
+**   buffer  OUT: at least QMFV_LBP_FILE_MAX (8192) bytes
+** Returns the number of bytes read (0 for an empty file; a longer file gives
+** its first 8192 bytes); -1 after printing "open file %s failed\n" when the
+** file cannot be opened, and -1 without a message for a NULL path or buffer.
+*/
+QMFV_API int32_t lbp_load(const char *path, uint8_t *buffer);
+
+/*
+** extract_file -- bitmap file to LBP file.
+** Prints "read bitmap ok, %dx%d\n", extracts the histogram with
+** face_extract_lbp, saves it with lbp_save and prints "%s: lbp save %d\n"
+** with the bitmap path and lbp_save's result.
+** Returns lbp_save's result (the histogram size, 0 when the LBP file cannot
+** be written); -1 after printing "Error to open the bitmap file %s\n" when the
+** bitmap cannot be read.
+** Decision on oversized inputs: both are refused, never clipped. A bitmap of
+** more than 307200 pixels (640 x 480) returns -1 after printing
+** "bitmap %s too large: %ux%u\n"; an image whose histogram would exceed 8192
+** bytes (141 blocks; a 320 x 240 capture needs 52142) returns -1 after
+** printing "%s: lbp histogram of %d bytes exceeds %d\n". Nothing is written
+** then.
+*/
+QMFV_API int32_t extract_file(const char *bitmapPath, const char *lbpPath);
+
+/*
+** match_file -- print the lbp_match score of two LBP files.
+** Loads both with lbp_load; prints "error read %s\n" with the first path when
+** it gave less than 1 byte, else with the second when that one did; prints
+** "sizes if not same: %d/%d\n" when the byte counts differ; otherwise prints
+** "\t%s\t%s\t%d\n" with both paths and the score.
+** Decision: files shorter than the 2088-byte block layout that lbp_match
+** shifts are refused with "%s: lbp file of %d bytes is shorter than %d\n"
+** (first path and count) instead of being scored.
+*/
+QMFV_API void match_file(const char *pathA, const char *pathB);
 
 /* END SECTION lbp_files */
 
