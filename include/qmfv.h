@@ -1429,6 +1429,222 @@ QMFV_API void match_file(const char *pathA, const char *pathB);
 ** Vein pattern extraction, the compressed vein section and vein matching.
 ** ====================================================================== */
 /* BEGIN SECTION vein */
+/*
+** Vein pattern template. A normalised finger image (8-bit grey, by default
+** 128 x 128) becomes a vein section: the pixels that are darker than most of a
+** disc around them, cleaned by neighbourhood filters, packed one bit per 2 x 2
+** block. Two vein sections are compared with a coarse-to-fine shift search.
+**
+** Vein section layout (all fields unsigned bytes):
+**   0  rows R       number of block rows (at most 255)
+**   1  cols C       number of block columns (at most 255)
+**   2  quality      vein quality, low 8 bits (0 when written by compressFv)
+**   3  border       border cut off before packing, low 8 bits (0 from compressFv)
+**   4  reserved     4 bytes, always 0
+**   8  bit rows     R rows of B = (C + 7) / 8 bytes; block c of a row is bit
+**                   c % 8 of byte c / 8 (bit 0 = leftmost), unused bits 0
+** Size: 8 + R * B bytes; 393 bytes for the engine's geometry (128 x 128 image,
+** border 9, 2 x 2 blocks: R = C = 55, B = 7).
+**
+** Result codes of the functions that return sizes or pixel counts:
+*/
+#define FV_ERR_ARGUMENT (-1) /* null pointer, value out of range, bad section */
+#define FV_ERR_MEMORY (-2)   /* a working buffer could not be allocated */
+
+/*
+** Scores of fvtmatch2, fvtmatch_ and fvtmatch lie between 160 (identical
+** patterns) and -6553440 (the worst any geometry allowed here can give), so
+** their failures are reported with these two values, far below every score:
+*/
+#define FV_MATCH_ERR_ARGUMENT (-100000001) /* bad section or template */
+#define FV_MATCH_ERR_MEMORY (-100000002)   /* a template could not be allocated */
+
+/*
+** The prepared vein template made by fvpreparetemplate: this 32-byte header
+** followed directly by the unpacked image of width x height bytes (0 or 255,
+** stride width). The whole block is one malloc'ed allocation of
+** 32 + width * height bytes that the caller releases with free().
+*/
+typedef struct FvPreparedTemplate {
+  int32_t width;          /* W, width of the unpacked image */
+  int32_t height;         /* H, height of the unpacked image */
+  int32_t shiftX;         /* sx, largest shift searched in x (1 <= sx < W / 2) */
+  int32_t shiftY;         /* sy, largest shift searched in y (1 <= sy < H / 2) */
+  int32_t count;          /* vein pixels in the counted window at (sx, sy) */
+  int32_t quality;        /* byte 2 of the section; the comparison ignores it */
+  unsigned char *pixels;  /* the image: the block's address plus 32 */
+} FvPreparedTemplate;
+
+/*
+** fvtemp_init -- the disc mask of a radius.
+**   radius  0 to 10
+** Returns a read-only table of 512 bytes: for offset (dx, dy), each from
+** -radius to +radius, the byte at (dy + radius) * (2 * radius + 1) +
+** (dx + radius) is 1 when dx * dx + dy * dy <= radius * radius, else 0; every
+** other byte is 0. Radius 9 has 253 positions set (7: 149, 8: 197, 10: 317).
+** Repeated calls with one radius return the same table. The tables are
+** constant data, so calls with different radii never disturb one another and
+** the function is safe from any thread. A radius outside 0 to 10 (the disc
+** would not fit 512 bytes) returns NULL.
+*/
+QMFV_API const unsigned char *fvtemp_init(int radius);
+
+/*
+** fvtempsize -- size of the vein section fvextract writes.
+**   width, height  size of the grey image
+**   radius         disc radius, also the border cut off before packing
+** Returns ((height - 2 * radius) / 2) * (((width - 2 * radius) / 2 + 7) / 8) + 8;
+** 393 for 128, 128, 9. Returns FV_ERR_ARGUMENT for every geometry fvextract
+** refuses: radius outside 0 to 10, width or height not above 2 * radius + 1,
+** or more than 255 block rows or columns (width or height above
+** 2 * radius + 511).
+*/
+QMFV_API int fvtempsize(int width, int height, int radius);
+
+/*
+** fvextract -- extract the vein section of a normalised finger image.
+**   image      width x height grey bytes
+**   out        OUT: the vein section, at least fvtempsize(width, height,
+**              radius) bytes
+**   radius     disc radius (the engine uses 9); also the border cut off
+**   tolerance  a disc pixel counts as "not brighter" when it exceeds the centre
+**              by at most this much (the engine uses 0)
+**   maxCount   a pixel is vein when at most this many disc pixels (the centre
+**              included) are not brighter than it (the engine uses 120)
+** Every pixel at least radius away from each edge is marked as vein when at
+** most maxCount disc positions (dx, dy) satisfy
+** image(x + dx, y + dy) - image(x, y) <= tolerance. The vein image then gets
+** one horizontal fill-and-trim pass and five majority passes (each in place,
+** in raster order), is packed with compressFv(veins, out, width, height,
+** radius, 2, 2), and rated with fvqlt. Byte 2 of the section receives the
+** low 8 bits of the quality, byte 3 the low 8 bits of the radius.
+** Returns the section size (as fvtempsize), FV_ERR_ARGUMENT for a null image
+** or output or a geometry fvtempsize refuses (nothing is written), or
+** FV_ERR_MEMORY when the working images cannot be allocated (nothing is
+** written).
+** Debug pictures (only with QMFV_DEBUG_DIR set): "template/det2.bmp", the
+** input image, and "template/det3.bmp", the vein image with a quality bar:
+** the first q pixels from the start of row 2 and from the start of row 1 set
+** to 255 (a run longer than a row continues into the following rows and stops
+** at the end of the image). The bar is drawn after packing and never reaches
+** the section.
+*/
+QMFV_API int fvextract(const unsigned char *image, unsigned char *out, int width, int height,
+                       int radius, int tolerance, int maxCount);
+
+/*
+** fvqlt -- quality rating of a vein image.
+**   image   the grey image; not used by the rating (may be NULL)
+**   veins   width x height bytes, 0 for background, non-zero for vein
+** Over the pixels with 1 <= x <= width - 2 and 1 <= y <= height - 2, counts
+** the inner pixels (non-zero, all eight neighbours non-zero) and the edge
+** pixels (0, at least one neighbour equal to 255). Returns
+** 100 * inner / edge - 50 (truncating), or 0 when that is negative or there is
+** no edge pixel; images narrower or lower than 3 pixels rate 0. A result that
+** would not fit an int is capped at INT_MAX. Returns FV_ERR_ARGUMENT for a
+** null veins pointer or a negative width or height.
+*/
+QMFV_API int fvqlt(const unsigned char *image, const unsigned char *veins, int width, int height);
+
+/*
+** compressFv -- pack a vein image into a vein section.
+**   veins        width x height bytes, 0 or 255
+**   out          OUT: 8 + R * B bytes, R = (height - 2 * border) / blockHeight,
+**                C = (width - 2 * border) / blockWidth, B = (C + 7) / 8
+**   border       pixels cut off on every side (>= 0)
+**   blockWidth, blockHeight  block size (>= 1)
+** A block is a vein block (bit 1) when the sum of its pixels exceeds
+** (blockWidth * 255 * blockHeight) / 2; pixels right of or below the last
+** whole block belong to no block. Bytes 2 to 7 of the section are 0.
+** Returns 8 + R * B. Returns FV_ERR_ARGUMENT, writing nothing, for a null
+** pointer, a negative border, a block size below 1, a width or height below
+** 2 * border, or more than 255 block rows or columns. R or C may be 0 (an
+** empty grid of 8 bytes).
+*/
+QMFV_API int compressFv(const unsigned char *veins, unsigned char *out, int width, int height,
+                        int border, int blockWidth, int blockHeight);
+
+/*
+** decompressFv -- unpack a vein section into a vein image.
+**   out        OUT: W x H bytes with W = C * blockWidth + 2 * padX and
+**              H = R * blockHeight + 2 * padY, or NULL to learn the size
+**   section    the vein section; R and C are read from bytes 0 and 1, bytes
+**              2 to 7 are not used
+**   outWidth, outHeight  OUT: W and H
+**   blockWidth, blockHeight  size of the square each block becomes (>= 1)
+**   padX, padY  blank margin left and right, above and below (>= 0)
+** Clears the image, then sets every vein block to a blockWidth x blockHeight
+** square of 255 at (padX + c * blockWidth, padY + i * blockHeight). Padding
+** bits above column C - 1 are never read. Returns W * H.
+** Returns FV_ERR_ARGUMENT (outputs untouched) for a null section or size
+** output, a block size below 1, a negative margin, or a W * H that does not
+** fit an int. This function has no length arguments: it reads 8 + R * B
+** section bytes, as the section's own first two bytes give, and writes W * H
+** bytes; call it with out = NULL first to learn the size.
+*/
+QMFV_API int decompressFv(unsigned char *out, const unsigned char *section, int *outWidth,
+                          int *outHeight, int blockWidth, int blockHeight, int padX, int padY);
+
+/*
+** fvpreparetemplate -- unpack a vein section for matching.
+**   section     the vein section
+**   shiftX, shiftY  largest shift searched in x and y
+**   blockWidth, blockHeight, padX, padY  as for decompressFv (the engine uses
+**               1, 1, 6, 5, giving a 67 x 65 image)
+** Returns a new FvPreparedTemplate (release with free()): the section unpacked
+** with decompressFv, the number of vein pixels in its counted window (x from
+** shiftX to W - shiftX - 2, y from shiftY to H - shiftY - 2) and byte 2 of the
+** section as quality.
+** Returns NULL, before anything is unpacked, when the section is NULL, its
+** reserved bytes 4 to 7 are not all 0 (every section writer leaves them 0, so
+** such bytes are not a vein section), the block size or margins are out of
+** range, W * H exceeds 32768, or shiftX or shiftY is not at least 1 and below
+** W / 2 and H / 2 (integer division); and NULL when the block cannot be
+** allocated. Reads 8 + R * B section bytes, as the section's first two bytes
+** give; it has no length argument to check them against.
+*/
+QMFV_API FvPreparedTemplate *fvpreparetemplate(const unsigned char *section, int shiftX,
+                                               int shiftY, int blockWidth, int blockHeight,
+                                               int padX, int padY);
+
+/*
+** fvtmatch2 -- similarity score of two prepared vein templates.
+**   a  the template that is shifted; its W, H, shiftX and shiftY set the search
+**   b  the reference, prepared with the same numbers from a section of the same
+**      block grid
+** Searches the offset of a's compared window against b's window at
+** (shiftX, shiftY): every second offset with every second pixel sampled, then
+** two refinements at full resolution, and counts the disagreeing pixels d of
+** the best offset. Returns 160 - d * 200 / (nA + nB), computed in double and
+** truncated toward zero, with nA the vein pixels of a's counted window at the
+** best offset and nB b's stored count. Identical patterns score 160; the score
+** is not symmetric in a and b. When nA + nB is 0 (no vein pixel in either
+** counted window) there is no pattern to compare and the score is 0.
+** Returns FV_MATCH_ERR_ARGUMENT for a null template, a geometry that
+** fvpreparetemplate would refuse, templates of different width, height or
+** shifts, or a stored count outside 0 to (W - 2 * shiftX - 1) *
+** (H - 2 * shiftY - 1). The images are read at offset 32 of each block, not
+** through the stored pixel pointers, so templates copied byte for byte work.
+** Allocates nothing.
+*/
+QMFV_API int fvtmatch2(const FvPreparedTemplate *a, const FvPreparedTemplate *b);
+
+/*
+** fvtmatch_ -- prepare two vein sections, compare them with fvtmatch2 (first
+** section as a), release both templates and return the score.
+** Returns FV_MATCH_ERR_ARGUMENT when either section is refused by
+** fvpreparetemplate and FV_MATCH_ERR_MEMORY when a template cannot be
+** allocated.
+*/
+QMFV_API int fvtmatch_(const unsigned char *sectionA, const unsigned char *sectionB, int shiftX,
+                       int shiftY, int blockWidth, int blockHeight, int padX, int padY);
+
+/*
+** fvtmatch -- fvtmatch_ with blocks of 1 x 1. The engine compares vein sections
+** with shiftX 15, shiftY 16, padX 6 and padY 5.
+*/
+QMFV_API int fvtmatch(const unsigned char *sectionA, const unsigned char *sectionB, int shiftX,
+                      int shiftY, int padX, int padY);
 
 /* END SECTION vein */
 
