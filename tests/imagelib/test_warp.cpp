@@ -141,6 +141,28 @@ void check_warp_family(const WarpFamily<Img>& f) {
     qmfv::image_free(want);
   }
 
+  // Random rectangles on a wide destination (several column chunks), up and
+  // down, partly outside the source, against the straightforward form.
+  qmfvtest::Rng rng(77);
+  Img wide = random_image<Img>(150, 40, 13);
+  for (int n = 0; n < 40; ++n) {
+    const uint32_t aw = 1 + rng.below(150), ah = 1 + rng.below(40);
+    const Rect a{static_cast<int32_t>(rng.below(151 - aw)), static_cast<int32_t>(rng.below(41 - ah)),
+                 aw, ah};
+    const Rect b{static_cast<int32_t>(rng.below(60)) - 15, static_cast<int32_t>(rng.below(50)) - 12,
+                 1 + rng.below(70), 1 + rng.below(50)};
+    Img got = qmfv::image_copy(qmfv::empty_image<Img>(), wide);
+    Img want = qmfv::image_copy(qmfv::empty_image<Img>(), wide);
+    const bool ok = reference_rescale(f, want, src, a, b);
+    EXPECT_EQ(f.rescale(got, src, a, b), ok ? 0 : -1);
+    EXPECT_TRUE(same_pixels(got, want)) << "A " << a.x << "," << a.y << " " << a.width << "x"
+                                        << a.height << " B " << b.x << "," << b.y << " "
+                                        << b.width << "x" << b.height;
+    qmfv::image_free(got);
+    qmfv::image_free(want);
+  }
+  qmfv::image_free(wide);
+
   // Refusals write nothing: A one past the right edge, A of zero size, a
   // destination without data, a source rectangle of zero width, and one
   // wholly outside the source.
