@@ -143,6 +143,22 @@ Img rotate_image(Img destination, Img source, const Rotation& r) {
   return out;
 }
 
+// Rotation into the source's own buffer reads from a temporary copy, so that
+// no pixel is read after being overwritten (and a differing pixel count,
+// which makes the alignment release the buffer, cannot free the pixels still
+// to be read). If the copy cannot be made, nothing is done and the empty
+// image is returned; the buffer is not released.
+template <class Img>
+Img rotate_maybe_in_place(Img destination, Img source, const Rotation& r) {
+  if (destination.data == nullptr || destination.data != source.data)
+    return rotate_image(destination, source, r);
+  Img copy = qmfv::image_copy(qmfv::empty_image<Img>(), source);
+  if (copy.data == nullptr) return qmfv::empty_image<Img>();
+  Img out = rotate_image(destination, copy, r);
+  qmfv::image_free(copy);
+  return out;
+}
+
 // The clipped rectangles of a rescale or transform, or false when nothing may
 // be written: A not inside the destination (or the destination without
 // pixels), or nothing left to sample after clipping the source rectangle.
@@ -306,7 +322,7 @@ extern "C" {
 
 #define QMFV_DEFINE_WARPS(W, T)                                                         \
   W##Image Rotate##W##Image(W##Image destination, W##Image source, Rotation rotation) { \
-    return rotate_image(destination, source, rotation);                                 \
+    return rotate_maybe_in_place(destination, source, rotation);                        \
   }                                                                                     \
   int32_t Rescale##W##Image(W##Image destination, W##Image source, Rect destinationRect, \
                             Rect sourceRect) {                                          \

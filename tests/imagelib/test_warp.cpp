@@ -96,6 +96,18 @@ void check_warp_family(const WarpFamily<Img>& f) {
     qmfv::image_free(want);
   }
 
+  // In place: the same result as into a separate image.
+  {
+    Img self = qmfv::image_copy(qmfv::empty_image<Img>(), src);
+    auto* buffer = self.data;
+    self = f.rotate(self, self, rotations[1]);
+    Img want = reference_rotate(f, src, rotations[1]);
+    EXPECT_EQ(self.data, buffer);
+    EXPECT_TRUE(same_pixels(self, want));
+    qmfv::image_free(self);
+    qmfv::image_free(want);
+  }
+
   // Angle 0 reproduces the source; an equal-count destination keeps its buffer.
   Img dst = qmfv::image_alloc<Img>(29, 37, false);
   auto* kept = dst.data;
