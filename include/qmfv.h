@@ -746,10 +746,8 @@ QMFV_API void InterpolatePixelValue(uint32_t row, uint32_t column, ByteImage ima
 ** Image warps. All are backward mappings: every destination pixel computes
 ** its source position in 10-bit fixed point and reads the source there with
 ** the bilinear read of its type (Interpolate<Type>PixBiLine), so a position
-** whose base pixel lies outside the source gives 0. The destination must not
-** share its buffer with the source (pixels would be read after being
-** overwritten); nothing else about the buffers is checked beyond what each
-** function states.
+** whose base pixel lies outside the source gives 0. Reads never leave the
+** source's width x height pixels and writes never leave the destination's.
 */
 
 /*
@@ -762,8 +760,12 @@ QMFV_API void InterpolatePixelValue(uint32_t row, uint32_t column, ByteImage ima
 ** With y pointing down a positive angle turns the content clockwise on screen
 ** (at 90 degrees the top row becomes the right column); the rotation
 ** {0, 1024, cx, cy} reproduces the source exactly.
+** Rotating an image into itself (destination and source with the same
+** buffer) works: the source is read from a temporary copy.
 ** Returns the destination record, which replaces destination; the empty
-** image when the alignment failed (the old buffer is then already released).
+** image when the alignment failed (the old buffer is then already released)
+** or when the temporary copy of an in-place rotation could not be made (then
+** nothing is released or changed).
 */
 #define QMFV_DECLARE_ROTATE(W, T) \
   QMFV_API W##Image Rotate##W##Image(W##Image destination, W##Image source, Rotation rotation);
@@ -786,6 +788,9 @@ QMFV_PIXEL_TYPES(QMFV_DECLARE_ROTATE)
 ** destination (rcCheckRect not 0, including a zero width or height), the
 ** destination has no data, or nothing is left to sample (B with a zero width
 ** or height, or wholly outside the source).
+** Never allocates. Destination and source should not share a buffer: the
+** pixels are then read while being written (memory-safe, but the result
+** depends on the order of the walk).
 */
 #define QMFV_DECLARE_RESCALE(W, T)                                               \
   QMFV_API int32_t Rescale##W##Image(W##Image destination, W##Image source,     \
