@@ -851,6 +851,126 @@ QMFV_API Point pTransformPointBackward(Point p, Rect destinationRect, Window win
 ** ====================================================================== */
 /* ---- Photometric normalisation ---- */
 /* BEGIN SECTION imgproc_photometric */
+/*
+** Photometric normalisation of grey images, and the fixed-point helpers it
+** uses. The image operations take widths and heights from the source; a
+** destination record must have the source's width and height. A destination
+** with NULL data (for the blur functions: a NULL destination pointer) means
+** "in place": the result replaces the source pixels.
+**
+** Common rules of the four image operations:
+**   - A NULL source, a source of zero pixels, or a destination (with data)
+**     whose width or height differs from the source's writes nothing.
+**   - A negative radius counts as 0. A radius beyond the image counts as the
+**     whole image (the clipped window is the same).
+**   - When a temporary buffer cannot be allocated, nothing is written.
+** None of them reports an error; they keep no state and may run concurrently
+** on different images.
+*/
+
+/*
+** NormalizeForEachPixel -- local mean and deviation normalisation.
+**   destination  OUT: result, or a record with NULL data to work in place
+**   source       the image
+**   radius       half side of the square window, clipped to the image
+**   mean, deviation  target mean M and deviation D
+** Each pixel p becomes M + (p - local mean) x sqrt(D / local deviation),
+** clamped to 0..255, where the mean and deviation are taken over the window
+** of side 2 radius + 1 centred on the pixel and clipped to the image (N
+** pixels, N being the divisor). All arithmetic is 32-bit integer with the
+** square roots of fxsqrtfunc; a window of zero deviation gives M. With 8-bit
+** pixels the sums stay exact up to windows of 8224 pixels (radius 44); beyond
+** that they wrap modulo 2^32 and the result is meaningless (but defined).
+** With M = D = 128, a pixel one deviation above a local mean of deviation 32
+** maps to 192; a constant image maps to 128.
+*/
+QMFV_API void NormalizeForEachPixel(ByteImage destination, ByteImage source, int32_t radius,
+                                    int32_t mean, int32_t deviation);
+
+/*
+** NormalizeForEachPixel0 -- NormalizeForEachPixel on raw buffers, with mean
+** and deviation 128.
+**   source       width x height pixels
+**   destination  OUT: width x height pixels, or NULL to work in place
+** Nothing happens when source is NULL or a size is not positive.
+*/
+QMFV_API void NormalizeForEachPixel0(unsigned char *source, unsigned char *destination,
+                                     int32_t width, int32_t height, int32_t radius);
+
+/*
+** StretchContrast -- percentile contrast stretch.
+**   destination  OUT: result, or a record with NULL data to work in place
+**   source       the image
+**   percent      share of the pixels to saturate at each end
+** With T = (percent x width x height + 50) / 100 (unsigned 32-bit), lo is the
+** first grey level, walking up from 0, at which the running pixel count
+** reaches T, and hi the first level at which it does so walking down from 255
+** (not below lo). Each pixel becomes (p - lo) x 255 / (hi - lo) rounded half
+** away from zero and clamped to 0..255. Percent 0 keeps every pixel.
+** Flat images: when lo >= hi (a constant image, or too few grey levels for the
+** percent asked) there is no range to stretch and NOTHING is written -- the
+** destination keeps what it held. A caller that needs a defined result in
+** that case copies the source into the destination first (the Gabor
+** extractor does exactly that).
+*/
+QMFV_API void StretchContrast(ByteImage destination, ByteImage source, uint32_t percent);
+
+/*
+** SelfQuotientImageWithGlobalHistEq -- self-quotient image, then global
+** histogram equalisation.
+**   destination  OUT: result, or a record with NULL data to work in place
+**   source       the image
+**   radius       box blur radius of the illumination estimate
+** Each pixel is divided by its box-blurred value (BlurImageByte; quotient
+** 1.0 where the blur is 0), the quotients are rescaled to 0..255 over their
+** own range and equalised by their cumulative histogram. When all quotients
+** are equal (a constant image) the rescaled image is all 0 and every output
+** pixel is 255.
+*/
+QMFV_API void SelfQuotientImageWithGlobalHistEq(ByteImage destination, ByteImage source,
+                                                int32_t radius);
+
+/*
+** BlurImageByte, BlurImageInt -- clipped box blur.
+**   width, height  image size; nothing happens unless both are positive
+**   source         width x height pixels (NULL: nothing happens)
+**   destination    OUT: width x height pixels, or NULL to work in place
+**   radius         half side of the window
+** Each pixel becomes the sum over the window of side 2 radius + 1 clipped to
+** the image, divided by the number of pixels in it, truncating toward zero.
+** Radius 0 copies the image. Sums are 32-bit: exact for 8-bit pixels in
+** windows of up to 8 million pixels; beyond that, and for Int pixels whose
+** sums leave the 32-bit range, they wrap.
+*/
+QMFV_API void BlurImageByte(int32_t width, int32_t height, const unsigned char *source,
+                            unsigned char *destination, int32_t radius);
+QMFV_API void BlurImageInt(int32_t width, int32_t height, const int32_t *source,
+                           int32_t *destination, int32_t radius);
+
+/*
+** sqrtfx64 -- 16384 entries, entry i = floor(1024 sqrt(i)): 0, 1024, 1448,
+** 1773, ..., 131067. Constant data.
+*/
+QMFV_API extern const uint32_t sqrtfx64[16384];
+
+/*
+** fxsqrtfunc -- fixed-point square root: about 1024 sqrt(x), never above it.
+** 0 for x <= 0. Exact (floor(1024 sqrt(x))) for 0 < x < 16384; larger values
+** keep 13 or 14 significant bits of x for the table look-up and fall short of
+** 1024 sqrt(x) by less than 0.014 percent. fxsqrtfunc(16384) = 131072,
+** fxsqrtfunc(1 << 20) = 1048576.
+*/
+QMFV_API uint32_t fxsqrtfunc(int32_t x);
+
+/*
+** cos360, sin360 -- cosine and sine of a whole number of degrees, times 1024,
+** rounded to the nearest integer (from a constant table of 181 entries).
+** Any angle is accepted, negative ones and INT32_MIN included (the angle is
+** reduced modulo 360 without overflow). cos360(0) = 1024, cos360(300) = 512,
+** cos360(540) = -1024, sin360(90) = 1024, sin360(-90) = -1024.
+*/
+QMFV_API int32_t cos360(int32_t degrees);
+QMFV_API int32_t sin360(int32_t degrees);
 
 /* END SECTION imgproc_photometric */
 
