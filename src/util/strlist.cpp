@@ -3,6 +3,7 @@
 // escape encoding of byte objects.
 #include "util/strlist.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -145,13 +146,25 @@ bool pool_reserve(StringList& l, uint64_t extra) {
   }
   l.pool.reset(p);
   l.pool_size = static_cast<uint32_t>(size);
+  // Large pools ask for huge pages: filling a pool of hundreds of megabytes
+  // (a loaded cache file) then costs far fewer page faults.
+  constexpr uintptr_t kHuge = uintptr_t{1} << 21;
+  if (size >= 4 * kHuge) {
+    const uintptr_t a = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t b = (reinterpret_cast<uintptr_t>(p) + size) & ~(kHuge - 1);
+    if (b > a) (void)madvise(reinterpret_cast<void*>(a), b - a, MADV_HUGEPAGE);
+  }
   return true;
 }
 
-// Fills in the derived fields of entry k (off and len set) and puts it into
-// both tables. The separator is searched over the whole entry when it was
-// added, and no further than its first zero byte when it was loaded.
-void index_entry(StringList& l, int32_t k, bool search_whole) {
+// Fills in the derived fields of entry k (off and len set) and returns the
+// hashes of its name and its text. The separator is searched over the whole
+// entry when it was added, and no further than its first zero byte when it
+// was loaded.
+struct KeyHashes {
+  uint64_t name, text;
+};
+KeyHashes derive_entry(StringList& l, int32_t k, bool search_whole) {
   SlstEntry& e = l.entries[static_cast<size_t>(k)];
   const uint8_t* p = slst_bytes(l, e);
   const void* z = e.len != 0 ? std::memchr(p, 0, e.len) : nullptr;
@@ -160,8 +173,34 @@ void index_entry(StringList& l, int32_t k, bool search_whole) {
       simple_find(p, search_whole ? e.len : e.text_len, l.separator, l.sep_len));
   e.next_name = -1;
   e.next_text = -1;
-  if (e.name_len >= 0) table_insert<true>(l, key_hash(p, static_cast<size_t>(e.name_len)), k);
-  table_insert<false>(l, key_hash(p, e.text_len), k);
+  return {e.name_len >= 0 ? key_hash(p, static_cast<size_t>(e.name_len)) : 0, key_hash(p, e.text_len)};
+}
+
+// Puts entry k into both tables (which have room).
+void insert_entry(StringList& l, int32_t k, KeyHashes h) {
+  if (l.entries[static_cast<size_t>(k)].name_len >= 0) table_insert<true>(l, h.name, k);
+  table_insert<false>(l, h.text, k);
+}
+
+void prefetch_slot(const SlstKeyTable& t, uint64_t h) {
+  __builtin_prefetch(&t.slots[static_cast<uint32_t>(h) & (t.slots.size() - 1)], 1);
+}
+
+// Indexes the entries from adding number `first` on, all at once: the hashes
+// come first, then the table slots are fetched ahead of their inserts, which
+// hides most of the memory latency of a large list.
+void index_entries(StringList& l, size_t first, bool search_whole) {
+  const size_t n = l.entries.size() - first;
+  std::vector<KeyHashes> h(n);
+  for (size_t i = 0; i < n; ++i) h[i] = derive_entry(l, static_cast<int32_t>(first + i), search_whole);
+  constexpr size_t kAhead = 16;
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) {
+      prefetch_slot(l.names, h[i + kAhead].name);
+      prefetch_slot(l.texts, h[i + kAhead].text);
+    }
+    insert_entry(l, static_cast<int32_t>(first + i), h[i]);
+  }
 }
 
 void release_sorted(StringList& l) {
@@ -414,7 +453,7 @@ int slst_add_parts(StringList& l, const Bytes* parts, size_t n_parts) {
   l.items.push_back(k);
   l.pool_used += static_cast<uint32_t>(total);
   l.pool.get()[l.pool_used] = 0;
-  index_entry(l, k, true);
+  insert_entry(l, k, derive_entry(l, k, true));
   release_sorted(l);
   return slst_count(l);
 }
@@ -495,9 +534,23 @@ bool load_raw(FILE* f, uint64_t size, StringList& out) {
     if (items[i] > pool_n) return false;
   }
   std::vector<uint8_t>().swap(raw);
-  std::vector<uint32_t> bounds(items);
-  bounds.push_back(pool_n);
-  if (!std::is_sorted(bounds.begin(), bounds.end())) std::sort(bounds.begin(), bounds.end());
+  // ends[i]: the first listed start after items[i], or the end of the pool.
+  std::vector<uint32_t> ends(count);
+  if (std::is_sorted(items.begin(), items.end())) {
+    uint32_t next = pool_n;
+    for (uint32_t i = count; i-- > 0;) {
+      if (i + 1 < count && items[i + 1] > items[i]) next = items[i + 1];
+      ends[i] = next;
+    }
+  } else {
+    std::vector<uint32_t> bounds(items);
+    bounds.push_back(pool_n);
+    std::sort(bounds.begin(), bounds.end());
+    for (uint32_t i = 0; i < count; ++i) {
+      const auto it = std::upper_bound(bounds.begin(), bounds.end(), items[i]);
+      ends[i] = it != bounds.end() ? *it : items[i];
+    }
+  }
 
   StringList t;
   std::memcpy(t.separator, head.data() + kRawSepOffset, kSlstSepField);
@@ -508,17 +561,13 @@ bool load_raw(FILE* f, uint64_t size, StringList& out) {
   t.pool.get()[pool_n] = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t off = items[i];
-    uint32_t len = 0;
     // An entry that shares its start with the entry after it in the list is
     // empty (entries of no bytes).
-    if (i + 1 >= count || items[i + 1] != off) {
-      const auto it = std::upper_bound(bounds.begin(), bounds.end(), off);
-      len = it != bounds.end() ? *it - off : 0;
-    }
+    const uint32_t len = (i + 1 < count && items[i + 1] == off) ? 0 : ends[i] - off;
     t.entries.push_back(SlstEntry{off, len, 0, -1, static_cast<int32_t>(i), -1, -1});
     t.items.push_back(static_cast<int32_t>(i));
-    index_entry(t, static_cast<int32_t>(i), false);
   }
+  index_entries(t, 0, false);
   out = std::move(t);
   return true;
 }
