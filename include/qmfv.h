@@ -671,6 +671,68 @@ QMFV_API int32_t rrwInitRect4RescalePoint(Rect *outA, Rect *outB, Rect a, Window
 ** Bilinear and nearest sampling of typed images.
 ** ====================================================================== */
 /* BEGIN SECTION interpolation */
+/*
+** Sub-pixel reads. Positions are signed 32-bit fixed point with 10 fraction
+** bits (1024 is one pixel; x counts columns, y rows; x = 3072, y = 1024 is
+** exactly the pixel in column 3, row 1). The image is given as width, height
+** (signed 32-bit) and the pixel pointer, row-major without gaps. A width or
+** height of 0 or less, or a NULL pixel pointer, is an image without pixels:
+** every position is outside. A NULL value or flag pointer is not written.
+*/
+
+/*
+** Interpolate<Type>PixBiLineR, Interpolate<Type>PixBiLine -- bilinear read.
+**   value   OUT: one element of the image's type
+**   inside  OUT (R members only): 1 when the base pixel is in the image, else 0
+** The base pixel is (x >> 10, y >> 10) (arithmetic shifts, so x = -1 is
+** column -1) with fractions fx = x & 1023, fy = y & 1023. Outside the image
+** the value is 0 and the flag 0. A base pixel in the last column or the last
+** row is returned unchanged (flag 1). Otherwise, with the weights
+** w00 = (1024 - fx)(1024 - fy), w10 = fx (1024 - fy), w01 = (1024 - fx) fy and
+** w11 = fx fy (summing to 2^20):
+**   integer types: (w00 p00 + w10 p10 + w01 p01 + w11 p11) / 2^20, the sum
+**     exact, the division truncating toward zero (Byte 0 and 255 halfway
+**     give 127, SByte -1 and 0 halfway give 0);
+**   Float, Double: s = p00 w00; s = s + p10 w10; s = s + p01 w01;
+**     s = p11 w11 + s; value = s / 1048576, all in the element's type.
+*/
+#define QMFV_DECLARE_BILINE(W, T)                                                          \
+  QMFV_API void Interpolate##W##PixBiLineR(int32_t width, int32_t height, const T *pixels, \
+                                           T *value, int32_t x, int32_t y, uint32_t *inside); \
+  QMFV_API void Interpolate##W##PixBiLine(int32_t width, int32_t height, const T *pixels,  \
+                                          T *value, int32_t x, int32_t y);
+QMFV_PIXEL_TYPES(QMFV_DECLARE_BILINE)
+#undef QMFV_DECLARE_BILINE
+
+/*
+** Interpolate<Type>PixCut -- nearest-pixel read.
+** Each coordinate is rounded to the nearest pixel with halves away from zero
+** ((x + 512) / 1024 for x > 0, (x - 512) / 1024 otherwise, truncating), so
+** x = 512 reads column 1, x = 511 column 0 and x = -512 column -1. The value
+** is that pixel, or 0 outside the image.
+*/
+#define QMFV_DECLARE_CUT(W, T)                                                          \
+  QMFV_API void Interpolate##W##PixCut(int32_t width, int32_t height, const T *pixels, \
+                                       T *value, int32_t x, int32_t y);
+QMFV_PIXEL_TYPES(QMFV_DECLARE_CUT)
+#undef QMFV_DECLARE_CUT
+
+/*
+** InterpolatePixelValue -- fill one hole of a masked byte image.
+**   row, column  the pixel to fill
+**   image        the byte image; its pixel at (column, row) may be rewritten
+**   mask         one byte per pixel with the image's layout; exactly 1 marks
+**                a valid pixel, any other value a hole. Not changed.
+** A valid pixel is left alone. For a hole, the nearest valid pixel straight
+** up, straight down, straight left and straight right (each search stopping
+** at the image's edge) are the candidates; the pixel becomes the sum of the
+** candidates divided by their number, rounded down (10, 11, 12 give 11; 10,
+** 11 give 10). With no candidate the pixel keeps its value. Nothing happens
+** when the image has no data, the mask is NULL, or (column, row) lies outside
+** the image. The mask must have the image's size; it is not checked.
+*/
+QMFV_API void InterpolatePixelValue(uint32_t row, uint32_t column, ByteImage image,
+                                    const uint8_t *mask);
 
 /* END SECTION interpolation */
 
@@ -680,6 +742,100 @@ QMFV_API int32_t rrwInitRect4RescalePoint(Rect *outA, Rect *outB, Rect a, Window
 ** Rotation, rescaling and window transforms of typed images.
 ** ====================================================================== */
 /* BEGIN SECTION warps */
+/*
+** Image warps. All are backward mappings: every destination pixel computes
+** its source position in 10-bit fixed point and reads the source there with
+** the bilinear read of its type (Interpolate<Type>PixBiLine), so a position
+** whose base pixel lies outside the source gives 0. The destination must not
+** share its buffer with the source (pixels would be read after being
+** overwritten); nothing else about the buffers is checked beyond what each
+** function states.
+*/
+
+/*
+** Rotate<Type>Image -- turn source about (rotation.cx, rotation.cy).
+** The destination is first aligned to the source exactly as by
+** Align<Type>Image (reallocated zero-filled only when the pixel counts
+** differ; the same warning about Assign'ed records). Then destination pixel
+** (x, y) reads the source at ccDRfxp(x, y, rotation):
+** (1024 cx + (x - cx) cos + (y - cy) sin, 1024 cy + (y - cy) cos - (x - cx) sin).
+** With y pointing down a positive angle turns the content clockwise on screen
+** (at 90 degrees the top row becomes the right column); the rotation
+** {0, 1024, cx, cy} reproduces the source exactly.
+** Returns the destination record, which replaces destination; the empty
+** image when the alignment failed (the old buffer is then already released).
+*/
+#define QMFV_DECLARE_ROTATE(W, T) \
+  QMFV_API W##Image Rotate##W##Image(W##Image destination, W##Image source, Rotation rotation);
+QMFV_PIXEL_TYPES(QMFV_DECLARE_ROTATE)
+#undef QMFV_DECLARE_ROTATE
+
+/*
+** Rescale<Type>Image -- map rectangle sourceRect of source onto rectangle
+** destinationRect of destination.
+** The rectangles are prepared by rrInitRect4Rescale: destinationRect (A) must
+** lie inside the destination, and sourceRect (B) is clipped to the source
+** with A shrunk in proportion (rrcBoundRects). With ratio x = (B.width x
+** 1024) / A.width and ratio y likewise (unsigned, on the clipped rectangles),
+** destination pixel (A.x + i, A.y + j) reads the source at
+** (1024 B.x + i ratio x, 1024 B.y + j ratio y): top-left corner on top-left
+** corner, not centred on pixel centres. Pixels outside A are not touched; a
+** rectangle clipped on the left or top moves the written part of A by the
+** rounded share cut off, and the uncovered strip keeps its contents.
+** Returns 0, or -1 with nothing written when: A does not lie inside the
+** destination (rcCheckRect not 0, including a zero width or height), the
+** destination has no data, or nothing is left to sample (B with a zero width
+** or height, or wholly outside the source).
+*/
+#define QMFV_DECLARE_RESCALE(W, T)                                               \
+  QMFV_API int32_t Rescale##W##Image(W##Image destination, W##Image source,     \
+                                     Rect destinationRect, Rect sourceRect);
+QMFV_PIXEL_TYPES(QMFV_DECLARE_RESCALE)
+#undef QMFV_DECLARE_RESCALE
+
+/*
+** TransformByteImage, TransformDoubleImage -- sample a rotated window of the
+** source into rectangle destinationRect of the destination.
+** The window's unrotated rectangle B = pRectFromCenter((cx, cy), halfWidth,
+** halfHeight) takes the place of the rescale's source rectangle (prepared by
+** rrwInitRect4Rescale, clipped to the source, A shrunk in proportion); each
+** position (1024 B.x + i ratio x, 1024 B.y + j ratio y) is then turned with
+** ccDRfxp2 about the window centre by the window's sine and cosine before the
+** bilinear read. Result and refusals as for Rescale<Type>Image: 0, or -1 with
+** nothing written.
+** TransformByteImageMask -- the same for byte images, and writes into mask
+** (one byte per destination pixel, the destination's layout, not checked) a
+** 1 for each written pixel whose source position had a source pixel and a 0
+** where it fell outside the source (the pixel is then 0). Mask bytes outside
+** the written rectangle are not touched; 1 marks a valid pixel as for
+** InterpolatePixelValue. A NULL mask returns -1 and writes nothing.
+*/
+QMFV_API int32_t TransformByteImage(ByteImage destination, ByteImage source,
+                                    Rect destinationRect, Window window);
+QMFV_API int32_t TransformDoubleImage(DoubleImage destination, DoubleImage source,
+                                      Rect destinationRect, Window window);
+QMFV_API int32_t TransformByteImageMask(ByteImage destination, ByteImage source,
+                                        Rect destinationRect, Window window, uint8_t *mask);
+
+/*
+** pTransformPointBackward -- the source point that a destination point of the
+** window transform reads from; pTransformPoint -- the inverse, the
+** destination point of a source point.
+** Both use destinationRect A and the window's unrotated rectangle B as they
+** are, without the clipping of the image transform (so they agree with it
+** when the window lies inside the source).
+**   backward: ratio x = (B.width x 1024) / A.width (signed); the unrotated
+**     position ((p.x - A.x) ratio x + 1024 B.x, ...) is turned with ccDRfxp2
+**     about the window centre and both coordinates rounded with R().
+**   forward: ratio x = (A.width x 1024) / B.width (signed); p is turned back
+**     with ccBRfxp about the window centre to (fx, fy); the result is
+**     (A.x + R(FxpMult(fx - 1024 B.x, ratio x)), A.y + R(FxpMult(fy - 1024 B.y,
+**     ratio y))).
+** Bad input: a rectangle A with a zero width (height) gives a ratio of 0 on
+** that axis instead of a division by zero.
+*/
+QMFV_API Point pTransformPoint(Point p, Rect destinationRect, Window window);
+QMFV_API Point pTransformPointBackward(Point p, Rect destinationRect, Window window);
 
 /* END SECTION warps */
 
@@ -695,11 +851,175 @@ QMFV_API int32_t rrwInitRect4RescalePoint(Rect *outA, Rect *outB, Rect a, Window
 
 /* ---- Rotation and scaling ---- */
 /* BEGIN SECTION imgproc_rotate */
+/*
+** Rotation and scaling of 8-bit grey images. Every Create... function returns
+** a new width x height buffer from malloc(), which the caller releases with
+** free(); the input is never changed. Angles are in radians.
+**
+** Bad input and memory, for every Create... function: a null source, a width
+** or height below 1, a null output-size pointer or an allocation that fails
+** gives NULL, and every output size it was given is set to 0. Nothing is
+** printed.
+**
+** See also: DNormImage2 (straightens the finger with CreateRotateImage2d).
+*/
+
+/*
+** CreateTransposeImage -- mirror an image about its main diagonal.
+** Returns a new image `height` wide and `width` high with
+** out(x, y) = src(y, x), or NULL.
+*/
+QMFV_API unsigned char *CreateTransposeImage(const unsigned char *src, int width, int height);
+
+/*
+** CreateVFlipImage -- the rows in reverse order: out(x, y) = src(x, height-1-y).
+** Returns a new image of the same size, or NULL.
+*/
+QMFV_API unsigned char *CreateVFlipImage(const unsigned char *src, int width, int height);
+
+/*
+** CreateHFlipImage -- every row reversed: out(x, y) = src(width-1-x, y).
+** Returns a new image of the same size, or NULL.
+*/
+QMFV_API unsigned char *CreateHFlipImage(const unsigned char *src, int width, int height);
+
+/*
+** CreateShearXImage -- shift each row right by (y + 0.5) * shear pixels with
+** linear interpolation between neighbouring pixels.
+**   outWidth  OUT: width + |floor((height - 0.5) * shear)| + 1
+** Each output pixel is (1 - f) * p(i) + f * p(i - 1) in single precision,
+** truncated; the uncovered area is 0. Shear 0 gives a copy with one more,
+** empty, column. Returns the new outWidth x height image, or NULL (also for a
+** shear that is not finite or whose image width would not fit an int).
+*/
+QMFV_API unsigned char *CreateShearXImage(const unsigned char *src, int width, int height,
+                                          int *outWidth, double shear);
+
+/*
+** CreateShearYImage -- the same along the columns: column x moves down by
+** (x + 0.5) * shear pixels.
+**   outHeight  OUT: height + |floor((width - 0.5) * shear)| + 1
+** Returns the new width x outHeight image, or NULL.
+*/
+QMFV_API unsigned char *CreateShearYImage(const unsigned char *src, int width, int height,
+                                          int *outHeight, double shear);
+
+/*
+** CreateRotateImage2d -- rotate an image by any angle, growing the canvas so
+** that nothing is cut off (the area outside the rotated image is 0).
+**   outWidth, outHeight  OUT: size of the result
+**   angle  radians; reduced modulo 2 pi into (-pi, pi]
+** The angle is first brought within +-pi/4 by an exact quarter or half turn
+** (pi/4 takes none, 3pi/4 the quarter turn; a positive quarter turn takes the
+** top row to the left column), then the rest is done by three shears (x by
+** -tan(a/2), y by sin a, x again). A residual of at most 0.01 rad gives the
+** exactly turned image as it is: angle 0 returns a copy. Huge angles are
+** reduced exactly like small ones; an angle that is not finite (NaN,
+** infinity) is refused with NULL. Returns the new image, or NULL when an
+** allocation fails (sizes set to 0).
+*/
+QMFV_API unsigned char *CreateRotateImage2d(const unsigned char *src, int width, int height,
+                                            int *outWidth, int *outHeight, double angle);
+
+/*
+** ScaleImageHalf -- halve both dimensions by averaging 2 x 2 blocks.
+**   dst  OUT: (width / 2) x (height / 2) bytes, stride width / 2
+** dst(i, j) = (sum of the block at (2i, 2j) + 2) / 4, truncated; a last odd row
+** or column of the input is ignored. A null pointer or a width or height
+** below 2 writes nothing.
+*/
+QMFV_API void ScaleImageHalf(const unsigned char *src, int width, int height, unsigned char *dst);
 
 /* END SECTION imgproc_rotate */
 
 /* ---- Grey strength and line fitting ---- */
 /* BEGIN SECTION imgproc_linefit */
+/*
+** Grey strength: in-place stretches of the grey levels of an 8-bit image of
+** width x height bytes. A null image or a width or height below 1 leaves
+** everything unchanged. Nothing is printed, nothing is allocated.
+*/
+
+/*
+** imageStrenthGray -- linear stretch of the levels low..high onto
+** lo..hi, where lo = max(outLow, 0) and hi = min(outHigh, 255).
+** A pixel v <= low becomes lo, v >= high becomes hi, and in between
+** lo + ((hi - lo) * (v - low)) / (high - low), truncated. With high <= low + 1
+** it is a two-level split at low. Output levels that still lie outside
+** 0..255 (outLow above 255, outHigh below 0) are clamped to 0..255. The
+** arithmetic cannot overflow for any int arguments.
+*/
+QMFV_API void imageStrenthGray(unsigned char *img, int width, int height, int low, int high,
+                               int outLow, int outHigh);
+
+/*
+** imageStrenthGrayAuto -- stretch with end points from the image's own
+** histogram: high is the lowest level not below 40 whose upper tail holds at
+** most width*height / brightDivisor pixels (255 when level 255 alone holds
+** more), low the highest level not above 192 whose lower tail holds at most
+** width*height / darkDivisor pixels (0 when level 0 alone holds more); then
+** imageStrenthGray(img, width, height, low, high, 0, 255). A uniform image of
+** 100 becomes 127. A divisor of 0 leaves the image unchanged.
+*/
+QMFV_API void imageStrenthGrayAuto(unsigned char *img, int width, int height, int darkDivisor,
+                                   int brightDivisor);
+
+/*
+** imageSegAutoThreshold -- two-level split: t is the highest level below 255
+** whose lower tail holds at most width*height / divisor pixels (0 when level
+** 0 alone holds more); pixels <= t become 0, all others 255. A divisor of 0
+** leaves the image unchanged.
+*/
+QMFV_API void imageSegAutoThreshold(unsigned char *img, int width, int height, int divisor);
+
+/*
+** Line fitting: least squares of y on x over n integer points (x[i], y[i]),
+** line y = intercept + slope * x, and the correlation coefficient r, which is
+** +-1 for points exactly on a sloped line and near 0 for points without
+** linear trend; it has the sign of the slope. Sums are accumulated in single
+** precision; the coefficient's square root and division are done in double.
+**
+** Degenerate point sets, which have no defined coefficient, give:
+**   - n < 1 or a null x or y: r = 0, intercept 0, slope 0.
+**   - every x equal (one point, identical points, a vertical set): r = 0;
+**     the line is level through the mean row (slope 0, intercept = mean y).
+**   - every y equal but at least two different x (a perfectly level edge,
+**     whose coefficient would be 0/0): r = 1, the coefficient of a
+**     perfectly straight line; the line is fitted as usual (slope 0).
+** The coefficient is always a finite number. intercept and slope may be
+** NULL; nothing is written through a null pointer.
+*/
+
+/*
+** LineFit -- fit a line by least squares.
+**   intercept, slope  OUT: the line (single precision)
+** Each product x*y, x*x, y*y is formed as an integer (without overflow for
+** any int coordinates) and then converted to float. Returns r.
+*/
+QMFV_API float LineFit(const int *x, const int *y, int n, float *intercept, float *slope);
+
+/*
+** LineFit2 -- fit a line after dropping up to two points that disagree most
+** with an expected slope.
+**   intercept, slope  OUT: the final line
+**   refSlope  the expected slope
+** Every point is rated by the sum of |refSlope - slope of the pair| over all
+** other points; the highest sum (strictly above 0, earliest on ties) is the
+** first outlier, and the highest among the rest the second. Of the first 20
+** points, in order, both outliers are dropped when n >= 5, only the second
+** when n <= 4; the rest are fitted with LineFit, whose r is returned. A pair
+** of points in one column counts 0 (it says nothing about a slope). n < 1
+** gives r = 0 and the line 0, 0.
+*/
+QMFV_API float LineFit2(const int *x, const int *y, int n, float *intercept, float *slope,
+                        float refSlope);
+
+/*
+** LineRel -- the correlation coefficient alone, with the products formed in
+** single precision instead of integers. Same degenerate cases as LineFit:
+** 1 for points on one row, 0 for no points or no spread in x.
+*/
+QMFV_API float LineRel(const int *x, const int *y, int n);
 
 /* END SECTION imgproc_linefit */
 
@@ -1456,6 +1776,254 @@ QMFV_API int GaborJetGetResponsesDirect(const GaborJet *jet, int32_t width, int3
 ** Accepts or refuses a sensor image, fits the finger edges and cuts out the straightened finger.
 ** ====================================================================== */
 /* BEGIN SECTION detector */
+/*
+** The finger detector. A sensor image is width x height bytes with the finger
+** lying across it from left to right: a bright band lit from behind, dark
+** above and below. DDetect accepts or refuses it with a reason and fits the
+** finger's upper and lower edges as two straight lines into a FingerRegion;
+** DNormImage2 then cuts the finger out, level, at any size. DVideoDetect
+** watches a stream of frames and reports when a placed finger has settled.
+**
+** Messages. The detector prints its progress and its reasons for refusing to
+** standard output, each message followed by one further newline (for example
+** "DDetect[471]: 57\n\n", "\t\t\ttoo dark: 9\n\n").
+**
+** Debug pictures ("template/det.bmp", "template/hi-1.bmp" to "hi-6.bmp",
+** "template/det1.bmp", "template/det4.bmp") are written only when
+** QMFV_DEBUG_DIR names a folder, under that folder.
+**
+** Threads: a detector is used by one thread at a time (DVideoDetect updates
+** it, DDetect may rewrite the caller's image); different detectors are
+** independent.
+*/
+
+/* The detector record, opaque to the host; made by DInit, freed by DFinal. */
+typedef struct FingerDetector FingerDetector;
+
+/*
+** The finger region record: 28 bytes, fixed layout, little-endian, written by
+** DDetect, read by DNormImage and DNormImage2, handed to the host by the
+** engine's extraction. x is a column and y a row of the sensor image.
+*/
+typedef struct FingerRegion {
+  int32_t edge_score;     /* offset 0: straightness, (cTop + cBottom) * 100 / 2 truncated */
+  int32_t region_left;    /* offset 4: first column of the finger region */
+  int32_t region_width;   /* offset 8: columns of the finger region */
+  float top_intercept;    /* offset 12: a1 of the top edge y = a1 + b1 * x */
+  float top_slope;        /* offset 16: b1 */
+  float bottom_intercept; /* offset 20: a2 of the bottom edge y = a2 + b2 * x */
+  float bottom_slope;     /* offset 24: b2 */
+} FingerRegion;
+
+/*
+** DInit -- create a detector for sensor images of width x height.
+**   normWidth, normHeight  output size used by DNormImage
+** Sets: search columns 10 to width - 11, first edge search rows 17 to
+** height - 18, edge threshold 10, accepted finger heights height / 3 to
+** (3 * height) / 4 rows, side threshold 210 (for 320 x 240: heights 80 to
+** 180). Returns the new detector, or NULL when memory runs out or the size is
+** one the detector cannot work with: width 81 to 4096 and height 181 to 512
+** are supported (its row profiles hold 512 rows, its central window needs
+** more than 180 rows and 80 columns), and normWidth and normHeight must be at
+** least 1. Every other function therefore only ever sees supported sizes.
+*/
+QMFV_API FingerDetector *DInit(int width, int height, int normWidth, int normHeight);
+
+/* DFinal -- free a detector (NULL is allowed). Returns 0. */
+QMFV_API int DFinal(FingerDetector *detector);
+
+/*
+** DSetParam, DGetParam -- the detector has no settable parameters: every code
+** (any value, any detector, also NULL) returns 0 and changes nothing;
+** DGetParam does not write *value.
+*/
+QMFV_API int DSetParam(FingerDetector *detector, int code, int value);
+QMFV_API int DGetParam(FingerDetector *detector, int code, int *value);
+
+/*
+** DDetect -- accept or refuse a sensor image and fit the finger's edges.
+**   image   IN/OUT: width x height bytes of the detector's size. When the
+**           central window's mean is 99 or less the image is stretched in
+**           place (imageStrenthGrayAuto, divisors 180 and 40) and the caller
+**           sees the stretched pixels.
+**   region  OUT: the finger region record
+** Steps: the central window (rows 90 to height-91, columns 40 to width-41)
+** is tested for brightness and contrast; the ten top and ten bottom rows
+** must be dark; each of six column strips is searched for a top and a
+** bottom edge; the edges of the strips that count are fitted as two lines
+** (LineFitScore), and when their slopes differ by more than 0.1 the less
+** straight edge is refitted with LineFit2 toward the other's slope.
+** Returns 0 (finger accepted, region written) or:
+**   -401  edges not clear (neither reaches the edge threshold); also when
+**         fewer than two strips count and none of the strips that did not
+**         count failed (a strip that passes every test with a top strength
+**         of 0 does not count): the caller always gets either 0 with a
+**         filled region or a negative code
+**   -402  band higher than (3 * height) / 4 rows ("Too wide")
+**   -403  band lower than height / 3 rows ("Too narrow")
+**   -405  fitted edge slopes differ by more than 0.12 ("border is not clear")
+**   -410  too bright, -411 too dark, -412 too little contrast,
+**   -413  contrast too strong, -414 border rows lit (no finger)
+**   -3    NULL detector, image or region; nothing is read or written
+**   -4    the working edge image could not be allocated; the image may
+**         already have been stretched, the region is unchanged
+** With fewer than two counted strips the last strip failure (-401 to -403)
+** is returned; with two or more, failing strips are left out of the fits.
+** On -405 the four line fields are written and the other three are not;
+** after any other failure the region keeps its previous contents.
+** Level edges: when all the points of an edge lie on one row its
+** correlation coefficient is undefined (0/0). Such an edge counts as
+** coefficient 1 (perfectly straight) in edge_score, so that a level finger
+** gets edge_score 100; and the choice of the edge to refit is the one the
+** undefined value always gave: when either edge is level, the bottom edge
+** is the one refitted. No other decision depends on the coefficient.
+*/
+QMFV_API int DDetect(const FingerDetector *detector, unsigned char *image, FingerRegion *region);
+
+/*
+** DVideoDetect -- follow a stream of frames; call once per frame.
+**   restart  non-zero forgets the placement being followed
+** Returns 1 when a placed finger has settled, else 0. A brightness jump of
+** the central mean by more than 29 % (of a mean above 40) starts following a
+** placement; the finger has settled at the first later frame with a mean of
+** 64 to 169 that passes the brightness, contrast and border tests and whose
+** mean is within 20 % of the previous frame's, or after 19 such frames in
+** range. A frame brighter than 170, or one failing the tests, ends the
+** following. Prints the brightness test's message when it fails. A NULL
+** detector or image returns 0 and changes nothing.
+*/
+QMFV_API int DVideoDetect(FingerDetector *detector, const unsigned char *image, int restart);
+
+/*
+** hist_v -- row profile: out[y] = rounded mean of row y's pixels x0..x1-1,
+** for every row y below rows.
+**   img     rows x stride bytes
+**   x0, x1  column range; x0 is raised to 0 and x1 lowered to stride
+**   out     OUT: rows bytes
+** Returns rows. An empty column range writes 0 to every out[y]; a NULL
+** pointer, stride or rows below 1 writes nothing and returns 0.
+*/
+QMFV_API int hist_v(const unsigned char *img, int stride, int rows, int x0, int x1,
+                    unsigned char *out);
+
+/*
+** hist_h -- column profile: out[x] = rounded mean of column x over all rows,
+** for the columns x = x0..x1-1 (clipped as in hist_v). out is indexed by the
+** column itself, so it must hold x1 bytes; any number of columns is allowed.
+** Returns the rounded mean of all pixels of the area, or 0 (writing nothing)
+** for an empty area, a NULL pointer, or stride or rows below 1.
+*/
+QMFV_API int hist_h(const unsigned char *img, int stride, int rows, int x0, int x1,
+                    unsigned char *out);
+
+/*
+** smooth_data -- centred moving average in place: data[i] becomes the rounded
+** mean of data[i-radius..i+radius], the window shrinking at both ends. A NULL
+** pointer, size below 1 or radius below 1 leaves data unchanged, as does
+** running out of memory.
+*/
+QMFV_API void smooth_data(unsigned char *data, int size, int radius);
+
+/*
+** find_max -- walk from start toward limit (exclusive), one step at a time,
+** and return the position of the chosen edge peak: a local maximum higher
+** than every earlier one is taken; a second, not higher, local maximum is
+** taken instead when it is the second peak seen, lies in the half of the
+** walk nearer to start and rises at least 7 above the value three steps
+** before it. Returns start when no peak is taken (for example on data that
+** only falls). Reads only data[0..size-1]: a walk toward a limit beyond the
+** array stops at its end, and a start outside the array (or a NULL pointer)
+** returns start without reading.
+*/
+QMFV_API int find_max(const unsigned char *data, int size, int start, int limit);
+
+/*
+** hist_save -- write a picture of an edge search to the bitmap file `name`:
+** (width + 128) x height pixels, 0 except a bar chart of profile[y] / 2
+** white pixels at the left of each row, the edge image from column 128 on,
+** and pixels 0 and 1 of the rows top and bottom set to 128 (rows outside the
+** picture are not marked).
+**   edges    width x height bytes
+**   profile  height bytes
+** Writes the file named (it is the host's explicit request; the detector's
+** own pictures go only under QMFV_DEBUG_DIR). A NULL pointer, a size below 1,
+** an unwritable file or no memory writes nothing.
+*/
+QMFV_API void hist_save(const unsigned char *edges, const unsigned char *profile, int width,
+                        int height, int top, int bottom, const char *name);
+
+/*
+** LineFitScore -- fit an edge line through its strongest points.
+**   strengths  n pairs of ints; the first int of pair i (strengths[2*i]) is
+**              the strength of point i, the second is not read
+**   intercept, slope  OUT: the line
+** With n <= 2 every point is fitted with LineFit. Otherwise the points are
+** ordered from strongest to weakest (equal strengths keep their order), k
+** counts from 2 while k < n - 1 and strength[k] <= 1.6 * strength[k + 1],
+** and the k strongest are fitted with LineFit: at least the weakest point
+** after the cut is always left out. Returns LineFit's coefficient, with its
+** degenerate cases: 1 when the fitted points all lie on one row (a level
+** edge), 0 when they share one column. A NULL strengths array fits every
+** point.
+*/
+QMFV_API float LineFitScore(const int *x, const int *y, const int *strengths, int n,
+                            float *intercept, float *slope);
+
+/*
+** DNormImage2 -- cut the finger out, level, into an outWidth x outHeight
+** image.
+**   image   the sensor image DDetect accepted (as DDetect left it)
+**   region  the finger region record DDetect wrote (edge_score is not read)
+**   out     OUT: outWidth x outHeight bytes
+** The finger axis is the line midway between the two edges; a horizontal
+** band of the sensor image around it is rotated level (CreateRotateImage2d
+** by -atan of the mean slope), the finger's length spans the output width
+** (nearest lower column) and its thickness the output height, rows spread as
+** equal arcs of a cylinder (ellipseNormal) and interpolated between two rows.
+** Returns 0, or, with out cleared to 0 where out could be trusted:
+**   -3  NULL detector, image, region or out, or outWidth or outHeight below
+**       1 (nothing is written)
+**   -4  the rotated band could not be allocated (out cleared)
+**   -5  the region does not describe a finger inside the image: a line
+**       field that is not finite, region columns outside the image
+**       (region_left below 0, region_width below 1 or past the last column),
+**       an axis that does not cross the image, or a finger that extends
+**       beyond the rotated band (some source row or column the cut would
+**       read lies outside it). Nothing is read outside the band (out
+**       cleared). Regions that DDetect accepted always lie inside.
+*/
+QMFV_API int DNormImage2(const FingerDetector *detector, const unsigned char *image,
+                         const FingerRegion *region, unsigned char *out, int outWidth,
+                         int outHeight);
+
+/*
+** DNormImage -- DNormImage2 at the detector's normalised size (normWidth x
+** normHeight of DInit). Same results; -3 for a NULL detector.
+*/
+QMFV_API int DNormImage(const FingerDetector *detector, const unsigned char *image,
+                        const FingerRegion *region, unsigned char *out);
+
+/*
+** ellipseNormal -- where output row `row` of `height` rows falls between the
+** upper finger edge (0) and the lower one (`thickness`), for a finger seen as
+** a circle from the side: equal steps in angle from pi - h to h (h about 4.95
+** degrees), cosines in single precision. Row 0 gives 0, row height / 2 about
+** thickness / 2. A height below 1 gives 0.
+*/
+QMFV_API double ellipseNormal(int row, int thickness, int height);
+
+/*
+** Square roots in single precision.
+** sqrt_ -- Newton's method from x / 2, at most 17 steps, stopping when a step
+** changes less than 1e-7; sqrt_(0) is 0.
+** SquareRootFloat -- x times the bit-level estimate of 1 / sqrt(x) refined
+** twice (SquareRootFloat(4) is about 1.99999).
+** InvSqrt -- the same estimate refined once (InvSqrt(4) is about 0.4992).
+** Negative, infinite or NaN arguments give meaningless results but no fault.
+*/
+QMFV_API float sqrt_(float x);
+QMFV_API float SquareRootFloat(float x);
+QMFV_API float InvSqrt(float x);
 
 /* END SECTION detector */
 
