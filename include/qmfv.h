@@ -1164,6 +1164,38 @@ QMFV_API void DrawRect(uint8_t *pixels, int32_t width, int32_t height, int32_t x
 QMFV_API void DrawLine(uint8_t *pixels, int32_t width, int32_t height, int32_t x1, int32_t y1,
                        int32_t x2, int32_t y2);
 
+/*
+** GeometricNormalizationWithTransforms -- cut the square region beside two
+** points out of src, turned so that the line from p1 to p2 runs horizontally
+** (plus angleOffset degrees), scaled into a new outWidth x outHeight image.
+** With hw = outWidth / 2, hh = outHeight / 2, (dx, dy) = p2 - p1 and
+** d = sqrt(dx^2 + dy^2) (the integer sum taken through float):
+**   angle t = atan2(dy, dx) in degrees, rounded half away from zero;
+**   centre cx = (p1.x + p2.x - dy + 1) / 2, cy = (p1.y + p2.y + dx + 1) / 2,
+**     the midpoint moved by d / 2 at right angles to the line;
+**   halfWidth = (d / hw + 2 d - 1) / 2, halfHeight = (d / hh + 2 d - 1) / 2,
+**     rounded half away from zero.
+**   window  OUT (may be NULL): pInitRotation(angleOffset - t, (cx, cy)) and the
+**           two halves
+**   rect    OUT (may be NULL): {0, 0, outWidth, outHeight}
+** The output is made with CAllocByteImage and filled by TransformByteImage;
+** pixels whose source falls outside src stay 0. The line from p1 to p2 lands
+** about a quarter of the way down the output, from a quarter to three
+** quarters across.
+** Returns the new image (release with FreeByteImage), or the empty image when
+** memory runs out. Bad input: an output width or height below 2 (whose half
+** would be a divisor of 0) returns the empty image and leaves window and rect
+** untouched; p1 equal to p2 gives halves of -1 (stored as 0xFFFFFFFF), a
+** window without pixels, and an all-zero output.
+** GeometricNormalization -- the same without the two out-parameters.
+*/
+QMFV_API ByteImage GeometricNormalizationWithTransforms(ByteImage src, int32_t outWidth,
+                                                        int32_t outHeight, Point p1, Point p2,
+                                                        int32_t angleOffset, Window *window,
+                                                        Rect *rect);
+QMFV_API ByteImage GeometricNormalization(ByteImage src, int32_t outWidth, int32_t outHeight,
+                                          Point p1, Point p2, int32_t angleOffset);
+
 /* END SECTION imgproc_filters */
 
 
