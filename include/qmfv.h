@@ -746,10 +746,8 @@ QMFV_API void InterpolatePixelValue(uint32_t row, uint32_t column, ByteImage ima
 ** Image warps. All are backward mappings: every destination pixel computes
 ** its source position in 10-bit fixed point and reads the source there with
 ** the bilinear read of its type (Interpolate<Type>PixBiLine), so a position
-** whose base pixel lies outside the source gives 0. The destination must not
-** share its buffer with the source (pixels would be read after being
-** overwritten); nothing else about the buffers is checked beyond what each
-** function states.
+** whose base pixel lies outside the source gives 0. Reads never leave the
+** source's width x height pixels and writes never leave the destination's.
 */
 
 /*
@@ -762,8 +760,12 @@ QMFV_API void InterpolatePixelValue(uint32_t row, uint32_t column, ByteImage ima
 ** With y pointing down a positive angle turns the content clockwise on screen
 ** (at 90 degrees the top row becomes the right column); the rotation
 ** {0, 1024, cx, cy} reproduces the source exactly.
+** Rotating an image into itself (destination and source with the same
+** buffer) works: the source is read from a temporary copy.
 ** Returns the destination record, which replaces destination; the empty
-** image when the alignment failed (the old buffer is then already released).
+** image when the alignment failed (the old buffer is then already released)
+** or when the temporary copy of an in-place rotation could not be made (then
+** nothing is released or changed).
 */
 #define QMFV_DECLARE_ROTATE(W, T) \
   QMFV_API W##Image Rotate##W##Image(W##Image destination, W##Image source, Rotation rotation);
@@ -786,6 +788,9 @@ QMFV_PIXEL_TYPES(QMFV_DECLARE_ROTATE)
 ** destination (rcCheckRect not 0, including a zero width or height), the
 ** destination has no data, or nothing is left to sample (B with a zero width
 ** or height, or wholly outside the source).
+** Never allocates. Destination and source should not share a buffer: the
+** pixels are then read while being written (memory-safe, but the result
+** depends on the order of the walk).
 */
 #define QMFV_DECLARE_RESCALE(W, T)                                               \
   QMFV_API int32_t Rescale##W##Image(W##Image destination, W##Image source,     \
@@ -846,6 +851,126 @@ QMFV_API Point pTransformPointBackward(Point p, Rect destinationRect, Window win
 ** ====================================================================== */
 /* ---- Photometric normalisation ---- */
 /* BEGIN SECTION imgproc_photometric */
+/*
+** Photometric normalisation of grey images, and the fixed-point helpers it
+** uses. The image operations take widths and heights from the source; a
+** destination record must have the source's width and height. A destination
+** with NULL data (for the blur functions: a NULL destination pointer) means
+** "in place": the result replaces the source pixels.
+**
+** Common rules of the four image operations:
+**   - A NULL source, a source of zero pixels, or a destination (with data)
+**     whose width or height differs from the source's writes nothing.
+**   - A negative radius counts as 0. A radius beyond the image counts as the
+**     whole image (the clipped window is the same).
+**   - When a temporary buffer cannot be allocated, nothing is written.
+** None of them reports an error; they keep no state and may run concurrently
+** on different images.
+*/
+
+/*
+** NormalizeForEachPixel -- local mean and deviation normalisation.
+**   destination  OUT: result, or a record with NULL data to work in place
+**   source       the image
+**   radius       half side of the square window, clipped to the image
+**   mean, deviation  target mean M and deviation D
+** Each pixel p becomes M + (p - local mean) x sqrt(D / local deviation),
+** clamped to 0..255, where the mean and deviation are taken over the window
+** of side 2 radius + 1 centred on the pixel and clipped to the image (N
+** pixels, N being the divisor). All arithmetic is 32-bit integer with the
+** square roots of fxsqrtfunc; a window of zero deviation gives M. With 8-bit
+** pixels the sums stay exact up to windows of 8224 pixels (radius 44); beyond
+** that they wrap modulo 2^32 and the result is meaningless (but defined).
+** With M = D = 128, a pixel one deviation above a local mean of deviation 32
+** maps to 192; a constant image maps to 128.
+*/
+QMFV_API void NormalizeForEachPixel(ByteImage destination, ByteImage source, int32_t radius,
+                                    int32_t mean, int32_t deviation);
+
+/*
+** NormalizeForEachPixel0 -- NormalizeForEachPixel on raw buffers, with mean
+** and deviation 128.
+**   source       width x height pixels
+**   destination  OUT: width x height pixels, or NULL to work in place
+** Nothing happens when source is NULL or a size is not positive.
+*/
+QMFV_API void NormalizeForEachPixel0(unsigned char *source, unsigned char *destination,
+                                     int32_t width, int32_t height, int32_t radius);
+
+/*
+** StretchContrast -- percentile contrast stretch.
+**   destination  OUT: result, or a record with NULL data to work in place
+**   source       the image
+**   percent      share of the pixels to saturate at each end
+** With T = (percent x width x height + 50) / 100 (unsigned 32-bit), lo is the
+** first grey level, walking up from 0, at which the running pixel count
+** reaches T, and hi the first level at which it does so walking down from 255
+** (not below lo). Each pixel becomes (p - lo) x 255 / (hi - lo) rounded half
+** away from zero and clamped to 0..255. Percent 0 keeps every pixel.
+** Flat images: when lo >= hi (a constant image, or too few grey levels for the
+** percent asked) there is no range to stretch and NOTHING is written -- the
+** destination keeps what it held. A caller that needs a defined result in
+** that case copies the source into the destination first (the Gabor
+** extractor does exactly that).
+*/
+QMFV_API void StretchContrast(ByteImage destination, ByteImage source, uint32_t percent);
+
+/*
+** SelfQuotientImageWithGlobalHistEq -- self-quotient image, then global
+** histogram equalisation.
+**   destination  OUT: result, or a record with NULL data to work in place
+**   source       the image
+**   radius       box blur radius of the illumination estimate
+** Each pixel is divided by its box-blurred value (BlurImageByte; quotient
+** 1.0 where the blur is 0), the quotients are rescaled to 0..255 over their
+** own range and equalised by their cumulative histogram. When all quotients
+** are equal (a constant image) the rescaled image is all 0 and every output
+** pixel is 255.
+*/
+QMFV_API void SelfQuotientImageWithGlobalHistEq(ByteImage destination, ByteImage source,
+                                                int32_t radius);
+
+/*
+** BlurImageByte, BlurImageInt -- clipped box blur.
+**   width, height  image size; nothing happens unless both are positive
+**   source         width x height pixels (NULL: nothing happens)
+**   destination    OUT: width x height pixels, or NULL to work in place
+**   radius         half side of the window
+** Each pixel becomes the sum over the window of side 2 radius + 1 clipped to
+** the image, divided by the number of pixels in it, truncating toward zero.
+** Radius 0 copies the image. Sums are 32-bit: exact for 8-bit pixels in
+** windows of up to 8 million pixels; beyond that, and for Int pixels whose
+** sums leave the 32-bit range, they wrap.
+*/
+QMFV_API void BlurImageByte(int32_t width, int32_t height, const unsigned char *source,
+                            unsigned char *destination, int32_t radius);
+QMFV_API void BlurImageInt(int32_t width, int32_t height, const int32_t *source,
+                           int32_t *destination, int32_t radius);
+
+/*
+** sqrtfx64 -- 16384 entries, entry i = floor(1024 sqrt(i)): 0, 1024, 1448,
+** 1773, ..., 131067. Constant data.
+*/
+QMFV_API extern const uint32_t sqrtfx64[16384];
+
+/*
+** fxsqrtfunc -- fixed-point square root: about 1024 sqrt(x), never above it.
+** 0 for x <= 0. Exact (floor(1024 sqrt(x))) for 0 < x < 16384; larger values
+** keep 13 or 14 significant bits of x for the table look-up and fall short of
+** 1024 sqrt(x) by less than 0.014 percent. fxsqrtfunc(16384) = 131072,
+** fxsqrtfunc(1 << 20) = 1048576.
+*/
+QMFV_API uint32_t fxsqrtfunc(int32_t x);
+
+/*
+** cos360, sin360 -- cosine and sine of a whole number of degrees, times 1024,
+** rounded to the nearest integer (from a constant table of 181 entries).
+** Any angle is accepted, negative ones and INT32_MIN included (the angle is
+** reduced modulo 360 without overflow). cos360(0) = 1024, cos360(300) = 512,
+** cos360(540) = -1024, sin360(90) = 1024, sin360(-90) = -1024.
+*/
+QMFV_API int32_t cos360(int32_t degrees);
+QMFV_API int32_t sin360(int32_t degrees);
 
 /* END SECTION imgproc_photometric */
 
@@ -1599,6 +1724,222 @@ QMFV_API void match_file(const char *pathA, const char *pathB);
 ** Vein pattern extraction, the compressed vein section and vein matching.
 ** ====================================================================== */
 /* BEGIN SECTION vein */
+/*
+** Vein pattern template. A normalised finger image (8-bit grey, by default
+** 128 x 128) becomes a vein section: the pixels that are darker than most of a
+** disc around them, cleaned by neighbourhood filters, packed one bit per 2 x 2
+** block. Two vein sections are compared with a coarse-to-fine shift search.
+**
+** Vein section layout (all fields unsigned bytes):
+**   0  rows R       number of block rows (at most 255)
+**   1  cols C       number of block columns (at most 255)
+**   2  quality      vein quality, low 8 bits (0 when written by compressFv)
+**   3  border       border cut off before packing, low 8 bits (0 from compressFv)
+**   4  reserved     4 bytes, always 0
+**   8  bit rows     R rows of B = (C + 7) / 8 bytes; block c of a row is bit
+**                   c % 8 of byte c / 8 (bit 0 = leftmost), unused bits 0
+** Size: 8 + R * B bytes; 393 bytes for the engine's geometry (128 x 128 image,
+** border 9, 2 x 2 blocks: R = C = 55, B = 7).
+**
+** Result codes of the functions that return sizes or pixel counts:
+*/
+#define FV_ERR_ARGUMENT (-1) /* null pointer, value out of range, bad section */
+#define FV_ERR_MEMORY (-2)   /* a working buffer could not be allocated */
+
+/*
+** Scores of fvtmatch2, fvtmatch_ and fvtmatch lie between 160 (identical
+** patterns) and -6553440 (the worst any geometry allowed here can give), so
+** their failures are reported with these two values, far below every score:
+*/
+#define FV_MATCH_ERR_ARGUMENT (-100000001) /* bad section or template */
+#define FV_MATCH_ERR_MEMORY (-100000002)   /* a template could not be allocated */
+
+/*
+** The prepared vein template made by fvpreparetemplate: this 32-byte header
+** followed directly by the unpacked image of width x height bytes (0 or 255,
+** stride width). The whole block is one malloc'ed allocation of
+** 32 + width * height bytes that the caller releases with free().
+*/
+typedef struct FvPreparedTemplate {
+  int32_t width;          /* W, width of the unpacked image */
+  int32_t height;         /* H, height of the unpacked image */
+  int32_t shiftX;         /* sx, largest shift searched in x (1 <= sx < W / 2) */
+  int32_t shiftY;         /* sy, largest shift searched in y (1 <= sy < H / 2) */
+  int32_t count;          /* vein pixels in the counted window at (sx, sy) */
+  int32_t quality;        /* byte 2 of the section; the comparison ignores it */
+  unsigned char *pixels;  /* the image: the block's address plus 32 */
+} FvPreparedTemplate;
+
+/*
+** fvtemp_init -- the disc mask of a radius.
+**   radius  0 to 10
+** Returns a read-only table of 512 bytes: for offset (dx, dy), each from
+** -radius to +radius, the byte at (dy + radius) * (2 * radius + 1) +
+** (dx + radius) is 1 when dx * dx + dy * dy <= radius * radius, else 0; every
+** other byte is 0. Radius 9 has 253 positions set (7: 149, 8: 197, 10: 317).
+** Repeated calls with one radius return the same table. The tables are
+** constant data, so calls with different radii never disturb one another and
+** the function is safe from any thread. A radius outside 0 to 10 (the disc
+** would not fit 512 bytes) returns NULL.
+*/
+QMFV_API const unsigned char *fvtemp_init(int radius);
+
+/*
+** fvtempsize -- size of the vein section fvextract writes.
+**   width, height  size of the grey image
+**   radius         disc radius, also the border cut off before packing
+** Returns ((height - 2 * radius) / 2) * (((width - 2 * radius) / 2 + 7) / 8) + 8;
+** 393 for 128, 128, 9. Returns FV_ERR_ARGUMENT for every geometry fvextract
+** refuses: radius outside 0 to 10, width or height not above 2 * radius + 1,
+** or more than 255 block rows or columns (width or height above
+** 2 * radius + 511).
+*/
+QMFV_API int fvtempsize(int width, int height, int radius);
+
+/*
+** fvextract -- extract the vein section of a normalised finger image.
+**   image      width x height grey bytes
+**   out        OUT: the vein section, at least fvtempsize(width, height,
+**              radius) bytes
+**   radius     disc radius (the engine uses 9); also the border cut off
+**   tolerance  a disc pixel counts as "not brighter" when it exceeds the centre
+**              by at most this much (the engine uses 0)
+**   maxCount   a pixel is vein when at most this many disc pixels (the centre
+**              included) are not brighter than it (the engine uses 120)
+** Every pixel at least radius away from each edge is marked as vein when at
+** most maxCount disc positions (dx, dy) satisfy
+** image(x + dx, y + dy) - image(x, y) <= tolerance. The vein image then gets
+** one horizontal fill-and-trim pass and five majority passes (each in place,
+** in raster order), is packed with compressFv(veins, out, width, height,
+** radius, 2, 2), and rated with fvqlt. Byte 2 of the section receives the
+** low 8 bits of the quality, byte 3 the low 8 bits of the radius.
+** Returns the section size (as fvtempsize), FV_ERR_ARGUMENT for a null image
+** or output or a geometry fvtempsize refuses (nothing is written), or
+** FV_ERR_MEMORY when the working images cannot be allocated (nothing is
+** written).
+** Debug pictures (only with QMFV_DEBUG_DIR set): "template/det2.bmp", the
+** input image, and "template/det3.bmp", the vein image with a quality bar:
+** the first q pixels from the start of row 2 and from the start of row 1 set
+** to 255 (a run longer than a row continues into the following rows and stops
+** at the end of the image). The bar is drawn after packing and never reaches
+** the section.
+*/
+QMFV_API int fvextract(const unsigned char *image, unsigned char *out, int width, int height,
+                       int radius, int tolerance, int maxCount);
+
+/*
+** fvqlt -- quality rating of a vein image.
+**   image   the grey image; not used by the rating (may be NULL)
+**   veins   width x height bytes, 0 for background, non-zero for vein
+** Over the pixels with 1 <= x <= width - 2 and 1 <= y <= height - 2, counts
+** the inner pixels (non-zero, all eight neighbours non-zero) and the edge
+** pixels (0, at least one neighbour equal to 255). Returns
+** 100 * inner / edge - 50 (truncating), or 0 when that is negative or there is
+** no edge pixel; images narrower or lower than 3 pixels rate 0. A result that
+** would not fit an int is capped at INT_MAX. Returns FV_ERR_ARGUMENT for a
+** null veins pointer or a negative width or height.
+*/
+QMFV_API int fvqlt(const unsigned char *image, const unsigned char *veins, int width, int height);
+
+/*
+** compressFv -- pack a vein image into a vein section.
+**   veins        width x height bytes, 0 or 255
+**   out          OUT: 8 + R * B bytes, R = (height - 2 * border) / blockHeight,
+**                C = (width - 2 * border) / blockWidth, B = (C + 7) / 8
+**   border       pixels cut off on every side (>= 0)
+**   blockWidth, blockHeight  block size (>= 1)
+** A block is a vein block (bit 1) when the sum of its pixels exceeds
+** (blockWidth * 255 * blockHeight) / 2; pixels right of or below the last
+** whole block belong to no block. Bytes 2 to 7 of the section are 0.
+** Returns 8 + R * B. Returns FV_ERR_ARGUMENT, writing nothing, for a null
+** pointer, a negative border, a block size below 1, a width or height below
+** 2 * border, or more than 255 block rows or columns. R or C may be 0 (an
+** empty grid of 8 bytes).
+*/
+QMFV_API int compressFv(const unsigned char *veins, unsigned char *out, int width, int height,
+                        int border, int blockWidth, int blockHeight);
+
+/*
+** decompressFv -- unpack a vein section into a vein image.
+**   out        OUT: W x H bytes with W = C * blockWidth + 2 * padX and
+**              H = R * blockHeight + 2 * padY, or NULL to learn the size
+**   section    the vein section; R and C are read from bytes 0 and 1, bytes
+**              2 to 7 are not used
+**   outWidth, outHeight  OUT: W and H
+**   blockWidth, blockHeight  size of the square each block becomes (>= 1)
+**   padX, padY  blank margin left and right, above and below (>= 0)
+** Clears the image, then sets every vein block to a blockWidth x blockHeight
+** square of 255 at (padX + c * blockWidth, padY + i * blockHeight). Padding
+** bits above column C - 1 are never read. Returns W * H.
+** Returns FV_ERR_ARGUMENT (outputs untouched) for a null section or size
+** output, a block size below 1, a negative margin, or a W * H that does not
+** fit an int. This function has no length arguments: it reads 8 + R * B
+** section bytes, as the section's own first two bytes give, and writes W * H
+** bytes; call it with out = NULL first to learn the size.
+*/
+QMFV_API int decompressFv(unsigned char *out, const unsigned char *section, int *outWidth,
+                          int *outHeight, int blockWidth, int blockHeight, int padX, int padY);
+
+/*
+** fvpreparetemplate -- unpack a vein section for matching.
+**   section     the vein section
+**   shiftX, shiftY  largest shift searched in x and y
+**   blockWidth, blockHeight, padX, padY  as for decompressFv (the engine uses
+**               1, 1, 6, 5, giving a 67 x 65 image)
+** Returns a new FvPreparedTemplate (release with free()): the section unpacked
+** with decompressFv, the number of vein pixels in its counted window (x from
+** shiftX to W - shiftX - 2, y from shiftY to H - shiftY - 2) and byte 2 of the
+** section as quality.
+** Returns NULL, before anything is unpacked, when the section is NULL, its
+** reserved bytes 4 to 7 are not all 0 (every section writer leaves them 0, so
+** such bytes are not a vein section), the block size or margins are out of
+** range, W * H exceeds 32768, or shiftX or shiftY is not at least 1 and below
+** W / 2 and H / 2 (integer division); and NULL when the block cannot be
+** allocated. Reads 8 + R * B section bytes, as the section's first two bytes
+** give; it has no length argument to check them against.
+*/
+QMFV_API FvPreparedTemplate *fvpreparetemplate(const unsigned char *section, int shiftX,
+                                               int shiftY, int blockWidth, int blockHeight,
+                                               int padX, int padY);
+
+/*
+** fvtmatch2 -- similarity score of two prepared vein templates.
+**   a  the template that is shifted; its W, H, shiftX and shiftY set the search
+**   b  the reference, prepared with the same numbers from a section of the same
+**      block grid
+** Searches the offset of a's compared window against b's window at
+** (shiftX, shiftY): every second offset with every second pixel sampled, then
+** two refinements at full resolution, and counts the disagreeing pixels d of
+** the best offset. Returns 160 - d * 200 / (nA + nB), computed in double and
+** truncated toward zero, with nA the vein pixels of a's counted window at the
+** best offset and nB b's stored count. Identical patterns score 160; the score
+** is not symmetric in a and b. When nA + nB is 0 (no vein pixel in either
+** counted window) there is no pattern to compare and the score is 0.
+** Returns FV_MATCH_ERR_ARGUMENT for a null template, a geometry that
+** fvpreparetemplate would refuse, templates of different width, height or
+** shifts, or a stored count outside 0 to (W - 2 * shiftX - 1) *
+** (H - 2 * shiftY - 1). The images are read at offset 32 of each block, not
+** through the stored pixel pointers, so templates copied byte for byte work.
+** Allocates nothing.
+*/
+QMFV_API int fvtmatch2(const FvPreparedTemplate *a, const FvPreparedTemplate *b);
+
+/*
+** fvtmatch_ -- prepare two vein sections, compare them with fvtmatch2 (first
+** section as a), release both templates and return the score.
+** Returns FV_MATCH_ERR_ARGUMENT when either section is refused by
+** fvpreparetemplate and FV_MATCH_ERR_MEMORY when a template cannot be
+** allocated.
+*/
+QMFV_API int fvtmatch_(const unsigned char *sectionA, const unsigned char *sectionB, int shiftX,
+                       int shiftY, int blockWidth, int blockHeight, int padX, int padY);
+
+/*
+** fvtmatch -- fvtmatch_ with blocks of 1 x 1. The engine compares vein sections
+** with shiftX 15, shiftY 16, padX 6 and padY 5.
+*/
+QMFV_API int fvtmatch(const unsigned char *sectionA, const unsigned char *sectionB, int shiftX,
+                      int shiftY, int padX, int padY);
 
 /* END SECTION vein */
 

@@ -4,6 +4,8 @@
 // reads the source there bilinearly.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "imagelib/fixed.h"
 #include "imagelib/interpolate.h"
@@ -13,6 +15,7 @@
 namespace {
 
 using qmfv::bilinear;
+using qmfv::bilinear_in_image;
 using qmfv::fx::round1024;
 using qmfv::fx::wadd;
 using qmfv::fx::wdiv;
@@ -27,6 +30,95 @@ Size size_of(const Img& im) {
   return Size{im.width, im.height};
 }
 
+// The bilinear read of a source image; an image with data and a width and
+// height from 1 to 2^31 - 1 takes the fast path of the inner loops.
+template <class Img>
+struct SourceReader {
+  const qmfv::pixel_t<Img>* data;
+  int32_t w, h;
+  bool fast;
+  explicit SourceReader(const Img& im)
+      : data(im.data), w(s32(im.width)), h(s32(im.height)), fast(data != nullptr && w > 0 && h > 0) {}
+  qmfv::pixel_t<Img> operator()(int32_t x, int32_t y, bool* in) const {
+    return fast ? bilinear_in_image(w, h, data, x, y, in) : bilinear(w, h, data, x, y, in);
+  }
+};
+
+// Rotation: destination (x, y) reads the source at ccDRfxp(x, y). Along a row
+// the position steps by (cos, -sin); in wrapping 32-bit arithmetic the sum of
+// the steps equals the products of ccDRfxp exactly, so the walk is bit-exact
+// with computing every position from scratch.
+// Rotation: destination (x, y) reads the source at ccDRfxp(x, y). Along a row
+// the position steps by (cos, -sin); in wrapping 32-bit arithmetic the sum of
+// the steps equals the products of ccDRfxp exactly, so the walk is bit-exact
+// with computing every position from scratch.
+// Accumulator of the integer bilinear sums: 32 bits hold every sum of byte
+// pixels, wider pixels need 64.
+template <class T>
+using bilinear_sum_t = std::conditional_t<sizeof(T) == 1, int32_t, int64_t>;
+
+// The integer bilinear value from the four pixels and fractions, as
+// ((1024 - fy) x top + fy x bottom) / 2^20 with top and bottom the horizontal
+// sums: the same integer as the sum of the four weighted pixels. Four equal
+// pixels p give p for any fractions, and four zeros give 0.
+template <class T, class Sum>
+inline T integer_bilinear(Sum q00, Sum q10, Sum q01, Sum q11, Sum fx, Sum fy) {
+  const Sum top = (1024 - fx) * q00 + fx * q10;
+  const Sum bottom = (1024 - fx) * q01 + fx * q11;
+  const Sum v = (1024 - fy) * top + fy * bottom;
+  if constexpr (std::is_unsigned_v<T>) {
+    return static_cast<T>(v >> 20);  // never negative
+  } else {
+    return static_cast<T>(v / 1048576);
+  }
+}
+
+// Rotation of integer pixels from a source with pixels, by chunks of a
+// destination row: a first pass walks the positions and gathers the four
+// pixels of each (the base pixel four times in the last row or column, zeros
+// outside, which the sum turns into exactly the base pixel and 0), a second
+// pass of fixed length forms the sums, which the compiler can vectorise.
+// Pixel for pixel the same value as the bilinear read.
+template <class Img>
+void rotate_integer_rows(Img out, const Img& source, const Rotation& r) {
+  using T = qmfv::pixel_t<Img>;
+  using Sum = bilinear_sum_t<T>;
+  constexpr uint32_t kChunk = 64;
+  Sum q00[kChunk] = {}, q10[kChunk] = {}, q01[kChunk] = {}, q11[kChunk] = {};
+  Sum fx[kChunk] = {}, fy[kChunk] = {};
+  T line[kChunk];
+  const int32_t w = s32(source.width), h = s32(source.height);
+  for (uint32_t y = 0; y < source.height; ++y) {
+    int32_t sx = 0, sy = 0;
+    ccDRfxp(&sx, &sy, 0, s32(y), &r);
+    T* row = out.data + static_cast<size_t>(y) * source.width;
+    for (uint32_t x0 = 0; x0 < source.width; x0 += kChunk) {
+      const uint32_t n = source.width - x0 < kChunk ? source.width - x0 : kChunk;
+      for (uint32_t k = 0; k < n; ++k) {
+        const int32_t ix = sx >> 10, iy = sy >> 10;
+        if (u32(ix) < u32(w - 1) && u32(iy) < u32(h - 1)) {
+          const T* p = source.data + static_cast<ptrdiff_t>(iy) * w + ix;
+          q00[k] = p[0];
+          q10[k] = p[1];
+          q01[k] = p[w];
+          q11[k] = p[w + 1];
+          fx[k] = sx & 1023;
+          fy[k] = sy & 1023;
+        } else {
+          const Sum base = qmfv::inside_image(ix, iy, w, h) ? Sum(qmfv::pixel_at(source.data, w, ix, iy))
+                                                          : Sum{0};
+          q00[k] = q10[k] = q01[k] = q11[k] = base;
+        }
+        sx = wadd(sx, r.cos);
+        sy = wsub(sy, r.sin);
+      }
+      for (uint32_t k = 0; k < kChunk; ++k)
+        line[k] = integer_bilinear<T>(q00[k], q10[k], q01[k], q11[k], fx[k], fy[k]);
+      std::memcpy(row + x0, line, n * sizeof(T));
+    }
+  }
+}
+
 // Rotation: destination (x, y) reads the source at ccDRfxp(x, y). Along a row
 // the position steps by (cos, -sin); in wrapping 32-bit arithmetic the sum of
 // the steps equals the products of ccDRfxp exactly, so the walk is bit-exact
@@ -35,8 +127,7 @@ template <class Img>
 Img rotate_image(Img destination, Img source, const Rotation& r) {
   Img out = qmfv::image_align(destination, source);
   if (out.data == nullptr) return out;
-  const int32_t w = s32(source.width);
-  const int32_t h = s32(source.height);
+  const SourceReader<Img> read(source);
   const uint32_t pw = source.width;
   for (uint32_t y = 0; y < source.height; ++y) {
     int32_t sx = 0, sy = 0;
@@ -44,11 +135,27 @@ Img rotate_image(Img destination, Img source, const Rotation& r) {
     auto* row = out.data + static_cast<size_t>(y) * pw;
     for (uint32_t x = 0; x < pw; ++x) {
       bool in;
-      row[x] = bilinear(w, h, source.data, sx, sy, &in);
+      row[x] = read(sx, sy, &in);
       sx = wadd(sx, r.cos);
       sy = wsub(sy, r.sin);
     }
   }
+  return out;
+}
+
+// Rotation into the source's own buffer reads from a temporary copy, so that
+// no pixel is read after being overwritten (and a differing pixel count,
+// which makes the alignment release the buffer, cannot free the pixels still
+// to be read). If the copy cannot be made, nothing is done and the empty
+// image is returned; the buffer is not released.
+template <class Img>
+Img rotate_maybe_in_place(Img destination, Img source, const Rotation& r) {
+  if (destination.data == nullptr || destination.data != source.data)
+    return rotate_image(destination, source, r);
+  Img copy = qmfv::image_copy(qmfv::empty_image<Img>(), source);
+  if (copy.data == nullptr) return qmfv::empty_image<Img>();
+  Img out = rotate_image(destination, copy, r);
+  qmfv::image_free(copy);
   return out;
 }
 
@@ -67,21 +174,108 @@ bool prepare_rects(const Img& destination, const Img& source, Rect a_in, Rect b_
   return rcCheckRect(*a, s32(destination.width), s32(destination.height)) == 0;
 }
 
+// Rescale of integer pixels. Along a destination row the source row and its
+// fraction fy stay the same, and for integer pixels the bilinear sum is
+// exactly (1024 - fy) x top + fy x bottom, with top and bottom the horizontal
+// sums of the two source rows. So the columns' positions are worked out once
+// per chunk of columns, the horizontal sums once per source row (reused by
+// every destination row that reads the same rows when enlarging), and each
+// pixel costs one vertical step. The cases of the bilinear read carry over
+// column by column: outside the source gives 0, the last source row or
+// column gives the base pixel. The vertical step runs over a whole chunk
+// (a fixed length, which the compiler vectorises); the tail beyond the
+// chunk's columns holds stale sums and is not stored. The result is the same
+// integer, pixel for pixel, as the bilinear read at each position; the arrays
+// live on the stack (the warps never allocate).
+template <class Img>
+void rescale_integer_rows(Img destination, const Img& source, const Rect& a, uint32_t bx,
+                          uint32_t by, uint32_t rx, uint32_t ry) {
+  using T = qmfv::pixel_t<Img>;
+  using Sum = std::conditional_t<sizeof(T) == 1, int32_t, int64_t>;
+  enum : uint8_t { kOutside, kBase, kInterior };
+  constexpr uint32_t kChunk = 64;
+  int32_t ix[kChunk], fx[kChunk];
+  uint8_t kind[kChunk];
+  Sum top[kChunk] = {}, bottom[kChunk] = {};
+  const int32_t w = s32(source.width), h = s32(source.height);
+  for (uint32_t i0 = 0; i0 < a.width; i0 += kChunk) {
+    const uint32_t n = a.width - i0 < kChunk ? a.width - i0 : kChunk;
+    for (uint32_t k = 0; k < n; ++k) {
+      const int32_t sx = s32(bx + rx * (i0 + k));
+      ix[k] = sx >> 10;
+      fx[k] = sx & 1023;
+      kind[k] = (ix[k] < 0 || ix[k] >= w) ? kOutside : (ix[k] + 1 >= w ? kBase : kInterior);
+    }
+    int64_t cached_row = -1;  // the source row whose sums are in top and bottom
+    for (uint32_t j = 0; j < a.height; ++j) {
+      const int32_t sy = s32(by + ry * j);
+      const int32_t iy = sy >> 10;
+      const Sum fy = sy & 1023;
+      T* out = destination.data + static_cast<size_t>(u32(a.y) + j) * destination.width +
+               u32(a.x) + i0;
+      if (iy < 0 || iy >= h) {
+        for (uint32_t k = 0; k < n; ++k) out[k] = T(0);
+        continue;
+      }
+      const T* r0 = source.data + static_cast<ptrdiff_t>(iy) * w;
+      if (iy + 1 >= h) {
+        for (uint32_t k = 0; k < n; ++k) out[k] = kind[k] == kOutside ? T(0) : r0[ix[k]];
+        continue;
+      }
+      if (iy != cached_row) {
+        // A base-pixel column gets top = bottom = 1024 p, and an outside one
+        // 0, so that the vertical step below yields p and 0 exactly and the
+        // loop needs no branch.
+        const T* r1 = r0 + w;
+        for (uint32_t k = 0; k < n; ++k) {
+          if (kind[k] == kInterior) {
+            const Sum g = fx[k], c = 1024 - g;
+            top[k] = c * r0[ix[k]] + g * r0[ix[k] + 1];
+            bottom[k] = c * r1[ix[k]] + g * r1[ix[k] + 1];
+          } else {
+            top[k] = bottom[k] = kind[k] == kBase ? Sum{1024} * r0[ix[k]] : Sum{0};
+          }
+        }
+        cached_row = iy;
+      }
+      const Sum gy = 1024 - fy;
+      T line[kChunk];
+      for (uint32_t k = 0; k < kChunk; ++k) {
+        const Sum v = gy * top[k] + fy * bottom[k];
+        if constexpr (std::is_unsigned_v<T>) {
+          line[k] = static_cast<T>(v >> 20);  // never negative
+        } else {
+          line[k] = static_cast<T>(v / 1048576);
+        }
+      }
+      std::memcpy(out, line, n * sizeof(T));
+    }
+  }
+}
+
 template <class Img>
 int32_t rescale_image(Img destination, Img source, Rect dst_rect, Rect src_rect) {
   Rect a, b;
   if (!prepare_rects(destination, source, dst_rect, src_rect, &a, &b)) return -1;
   const uint32_t rx = (b.width * 1024u) / a.width;
   const uint32_t ry = (b.height * 1024u) / a.height;
-  const int32_t w = s32(source.width);
-  const int32_t h = s32(source.height);
-  uint32_t sy = u32(b.y) * 1024u;
+  const uint32_t bx = u32(b.x) * 1024u, by = u32(b.y) * 1024u;
+  const SourceReader<Img> read(source);
+  if constexpr (std::is_integral_v<qmfv::pixel_t<Img>>) {
+    if (read.fast) {
+      rescale_integer_rows(destination, source, a, bx, by, rx, ry);
+      return 0;
+    }
+  }
+  // Floating pixels keep the bilinear read per pixel: their sums are rounded
+  // in a fixed order that a separable form would change.
+  uint32_t sy = by;
   for (uint32_t j = 0; j < a.height; ++j, sy += ry) {
     auto* row = destination.data + static_cast<size_t>(u32(a.y) + j) * destination.width + u32(a.x);
-    uint32_t sx = u32(b.x) * 1024u;
+    uint32_t sx = bx;
     for (uint32_t i = 0; i < a.width; ++i, sx += rx) {
       bool in;
-      row[i] = bilinear(w, h, source.data, s32(sx), s32(sy), &in);
+      row[i] = read(s32(sx), s32(sy), &in);
     }
   }
   return 0;
@@ -99,8 +293,7 @@ int32_t transform_image(Img destination, Img source, Rect dst_rect, const Window
   const Rotation rot{window.sin, window.cos, window.cx, window.cy};
   const uint32_t rx = (b.width * 1024u) / a.width;
   const uint32_t ry = (b.height * 1024u) / a.height;
-  const int32_t w = s32(source.width);
-  const int32_t h = s32(source.height);
+  const SourceReader<Img> read(source);
   for (uint32_t j = 0; j < a.height; ++j) {
     const int32_t uy = s32(u32(b.y) * 1024u + ry * j);
     const size_t row = static_cast<size_t>(u32(a.y) + j) * destination.width + u32(a.x);
@@ -109,7 +302,7 @@ int32_t transform_image(Img destination, Img source, Rect dst_rect, const Window
       int32_t sx, sy;
       ccDRfxp2(&sx, &sy, ux, uy, &rot);
       bool in;
-      destination.data[row + i] = bilinear(w, h, source.data, sx, sy, &in);
+      destination.data[row + i] = read(sx, sy, &in);
       if (mask != nullptr) mask[row + i] = in ? 1 : 0;
     }
   }
@@ -129,7 +322,7 @@ extern "C" {
 
 #define QMFV_DEFINE_WARPS(W, T)                                                         \
   W##Image Rotate##W##Image(W##Image destination, W##Image source, Rotation rotation) { \
-    return rotate_image(destination, source, rotation);                                 \
+    return rotate_maybe_in_place(destination, source, rotation);                        \
   }                                                                                     \
   int32_t Rescale##W##Image(W##Image destination, W##Image source, Rect destinationRect, \
                             Rect sourceRect) {                                          \

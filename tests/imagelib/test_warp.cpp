@@ -96,6 +96,18 @@ void check_warp_family(const WarpFamily<Img>& f) {
     qmfv::image_free(want);
   }
 
+  // In place: the same result as into a separate image.
+  {
+    Img self = qmfv::image_copy(qmfv::empty_image<Img>(), src);
+    auto* buffer = self.data;
+    self = f.rotate(self, self, rotations[1]);
+    Img want = reference_rotate(f, src, rotations[1]);
+    EXPECT_EQ(self.data, buffer);
+    EXPECT_TRUE(same_pixels(self, want));
+    qmfv::image_free(self);
+    qmfv::image_free(want);
+  }
+
   // Angle 0 reproduces the source; an equal-count destination keeps its buffer.
   Img dst = qmfv::image_alloc<Img>(29, 37, false);
   auto* kept = dst.data;
@@ -140,6 +152,28 @@ void check_warp_family(const WarpFamily<Img>& f) {
     qmfv::image_free(got);
     qmfv::image_free(want);
   }
+
+  // Random rectangles on a wide destination (several column chunks), up and
+  // down, partly outside the source, against the straightforward form.
+  qmfvtest::Rng rng(77);
+  Img wide = random_image<Img>(150, 40, 13);
+  for (int n = 0; n < 40; ++n) {
+    const uint32_t aw = 1 + rng.below(150), ah = 1 + rng.below(40);
+    const Rect a{static_cast<int32_t>(rng.below(151 - aw)), static_cast<int32_t>(rng.below(41 - ah)),
+                 aw, ah};
+    const Rect b{static_cast<int32_t>(rng.below(60)) - 15, static_cast<int32_t>(rng.below(50)) - 12,
+                 1 + rng.below(70), 1 + rng.below(50)};
+    Img got = qmfv::image_copy(qmfv::empty_image<Img>(), wide);
+    Img want = qmfv::image_copy(qmfv::empty_image<Img>(), wide);
+    const bool ok = reference_rescale(f, want, src, a, b);
+    EXPECT_EQ(f.rescale(got, src, a, b), ok ? 0 : -1);
+    EXPECT_TRUE(same_pixels(got, want)) << "A " << a.x << "," << a.y << " " << a.width << "x"
+                                        << a.height << " B " << b.x << "," << b.y << " "
+                                        << b.width << "x" << b.height;
+    qmfv::image_free(got);
+    qmfv::image_free(want);
+  }
+  qmfv::image_free(wide);
 
   // Refusals write nothing: A one past the right edge, A of zero size, a
   // destination without data, a source rectangle of zero width, and one
