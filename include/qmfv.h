@@ -1150,6 +1150,176 @@ QMFV_API float LineRel(const int *x, const int *y, int n);
 
 /* ---- Filters, morphology and drawing ---- */
 /* BEGIN SECTION imgproc_filters */
+/*
+** Filters, morphology and drawing on 8-bit grey images. Except for the
+** geometric normalisation, every operation takes a raw pixel buffer of
+** width x height bytes, row after row (pixel (x, y) at y x width + x), with
+** width and height as signed 32-bit integers. A NULL buffer or a width or
+** height below 1 makes every operation here do nothing (the creating ones
+** return NULL, ImageStretch returns 0).
+*/
+
+/*
+** GradientX, GradientY -- 3 x 3 Sobel gradients into width x height signed
+** 32-bit values.
+**   GradientX: (ur - ul) + 2 (r - l) + (dr - dl), positive where the image
+**              gets brighter to the right;
+**   GradientY: (ul - dl) + 2 (u - d) + (ur - dr), positive where it is
+**              brighter above than below (range -1020 .. 1020).
+** Every border value (first and last row and column) is 0; an image of fewer
+** than 3 rows or columns is all border.
+*/
+QMFV_API void GradientX(int32_t width, int32_t height, const uint8_t *src, int32_t *dst);
+QMFV_API void GradientY(int32_t width, int32_t height, const uint8_t *src, int32_t *dst);
+
+/*
+** CreateIntegralImage -- the integral table of an image: width x height
+** unsigned 64-bit entries, entry (x, y) the sum of all pixels (x', y') with
+** x' <= x and y' <= y.
+** Returns a malloc'ed table that the caller releases with free(), or NULL when
+** memory runs out (or for a bad argument as above).
+*/
+QMFV_API uint64_t *CreateIntegralImage(int32_t width, int32_t height, const uint8_t *src);
+
+/*
+** AdaptiveThreshold -- local-mean threshold.
+**   integral  the image's integral table (CreateIntegralImage), or NULL to
+**             have one built and released inside
+**   dst       OUT: width x height bytes, 255 or 0
+**   t         percent: a pixel is 0 when it is more than t percent darker
+**             than the mean of its window
+**   s         divisor: the window reaches half = width / s pixels each way
+** With x1 = max(x - half, 0), x2 = min(x + half, width - 1) (rows likewise),
+** count = (x2 - x1)(y2 - y1) and sum the integral of columns x1 + 1 .. x2 and
+** rows y1 + 1 .. y2, pixel (x, y) becomes 255 when
+** pixel x count x 100 >= (100 - t) x sum (64-bit, the pixel x count product
+** 32-bit), else 0. A window of zero pixels (half 0) makes every pixel 255.
+** Bad input: a divisor s below 1 is refused (s = 0 has no window, a negative
+** s would index the table outside the image): dst is left unchanged. When
+** memory for the table runs out, dst is left unchanged too.
+*/
+QMFV_API void AdaptiveThreshold(int32_t width, int32_t height, const uint8_t *src,
+                                const uint64_t *integral, uint8_t *dst, int32_t t, int32_t s);
+
+/*
+** HorzFlip -- reverse the order of the rows in place (top row becomes the
+** bottom row). Rows of any width (no 1024-byte limit).
+** ReverseImage -- every pixel v becomes 255 - v.
+*/
+QMFV_API void HorzFlip(uint8_t *pixels, int32_t width, int32_t height);
+QMFV_API void ReverseImage(uint8_t *pixels, int32_t width, int32_t height);
+
+/*
+** ImageErosion, ImageDilation -- binary 3 x 3 morphology in place.
+**   Erosion:  a pixel becomes 255 when it is exactly 255 and none of its 8
+**             neighbours is 0, otherwise 0.
+**   Dilation: a pixel becomes 255 when it is not 0 or one of its 8 neighbours
+**             is exactly 255, otherwise 0.
+** Every border pixel (first and last row and column) becomes 0 in both. The
+** thresholds are not symmetric; on images of only 0 and 255 the two are dual
+** under ReverseImage inside the border.
+** Out of memory (the operations work on a copy of the image): the image is
+** left unchanged.
+*/
+QMFV_API void ImageErosion(uint8_t *pixels, int32_t width, int32_t height);
+QMFV_API void ImageDilation(uint8_t *pixels, int32_t width, int32_t height);
+
+/*
+** CreateByteImageForScale -- subsample by an integer factor f: a new buffer
+** of (width / f) x (height / f) bytes, pixel (x, y) = source (x f, y f), no
+** averaging.
+** Returns the malloc'ed buffer (release with free()), or NULL when f < 1, the
+** result has no pixels (width or height below f), or memory runs out.
+*/
+QMFV_API uint8_t *CreateByteImageForScale(const uint8_t *src, int32_t width, int32_t height,
+                                          int32_t f);
+
+/*
+** ImageStretch -- resample the source region x1 .. x2, y1 .. y2 to
+** outWidth x outHeight bytes in dst, row after row.
+** With sy = y2 - y1 + 1 and sx = x2 - x1, output row j takes source row
+** y1 + (j sy) / outHeight (no vertical interpolation); output column i takes
+** p = (i sx 16) / outWidth sixteenths, ix = p / 16, fx = p - 16 ix, and
+** the value (pixel(x1 + ix) (16 - fx) + pixel(x1 + ix + 1) fx + 8) / 16.
+** Returns outWidth x outHeight.
+** Every read stays inside the srcWidth x srcHeight source: an output pixel
+** whose source row lies outside the source, or whose source column (or, when
+** fx is not 0, its right neighbour) lies outside, is 0. A region inside the
+** source never meets this. outWidth or outHeight below 1 writes nothing and
+** returns 0.
+*/
+QMFV_API int32_t ImageStretch(const uint8_t *src, int32_t srcWidth, int32_t srcHeight,
+                              int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t outWidth,
+                              int32_t outHeight, uint8_t *dst);
+
+/*
+** cos65536 -- 17 entries, entry k = round(65536 cos(k x 90 / 16 degrees)):
+** 65536, 65220, 64277, ..., 6424, 0. DrawCircle's table.
+*/
+QMFV_API extern const int32_t cos65536[17];
+
+/*
+** DrawCircle -- 64 points of a circle of the given radius about *center in
+** value: for k = 0 .. 15, c = (cos65536[k] r) / 65536 and
+** s = (cos65536[16 - k] r) / 65536 (32-bit product, wrapping); the points
+** (cx +- c, cy +- s) that lie inside the image are set. The points straight
+** above and below the centre are not drawn. A NULL center draws nothing.
+*/
+QMFV_API void DrawCircle(uint8_t *pixels, int32_t width, int32_t height, const Point *center,
+                         int32_t radius, uint8_t value);
+
+/*
+** DrawRect -- outline of the rectangle with inclusive corners (x1, y1) and
+** (x2, y2) in grey 128. The corners are first clamped to the image, so a
+** rectangle reaching beyond the image has its outside edges drawn along the
+** image border.
+*/
+QMFV_API void DrawRect(uint8_t *pixels, int32_t width, int32_t height, int32_t x1, int32_t y1,
+                       int32_t x2, int32_t y2);
+
+/*
+** DrawLine -- line from (x1, y1) towards (x2, y2) in grey 128, by a digital
+** differential analyser in single-precision floats: n = max(|dx|, |dy|)
+** steps of (dx / n, dy / n) from the start; each step sets the pixel at the
+** rounded position (adding 0.5 and truncating) when the unrounded position
+** and that pixel lie inside the image. The start point is drawn, the end
+** point is not; a line whose end equals its start draws nothing. Parts off
+** the image are clipped; the loop still walks all n steps.
+*/
+QMFV_API void DrawLine(uint8_t *pixels, int32_t width, int32_t height, int32_t x1, int32_t y1,
+                       int32_t x2, int32_t y2);
+
+/*
+** GeometricNormalizationWithTransforms -- cut the square region beside two
+** points out of src, turned so that the line from p1 to p2 runs horizontally
+** (plus angleOffset degrees), scaled into a new outWidth x outHeight image.
+** With hw = outWidth / 2, hh = outHeight / 2, (dx, dy) = p2 - p1 and
+** d = sqrt(dx^2 + dy^2) (the integer sum taken through float):
+**   angle t = atan2(dy, dx) in degrees, rounded half away from zero;
+**   centre cx = (p1.x + p2.x - dy + 1) / 2, cy = (p1.y + p2.y + dx + 1) / 2,
+**     the midpoint moved by d / 2 at right angles to the line;
+**   halfWidth = (d / hw + 2 d - 1) / 2, halfHeight = (d / hh + 2 d - 1) / 2,
+**     rounded half away from zero.
+**   window  OUT (may be NULL): pInitRotation(angleOffset - t, (cx, cy)) and the
+**           two halves
+**   rect    OUT (may be NULL): {0, 0, outWidth, outHeight}
+** The output is made with CAllocByteImage and filled by TransformByteImage;
+** pixels whose source falls outside src stay 0. The line from p1 to p2 lands
+** about a quarter of the way down the output, from a quarter to three
+** quarters across.
+** Returns the new image (release with FreeByteImage), or the empty image when
+** memory runs out. Bad input: an output width or height below 2 (whose half
+** would be a divisor of 0) returns the empty image and leaves window and rect
+** untouched; p1 equal to p2 gives halves of -1 (stored as 0xFFFFFFFF), a
+** window without pixels, and an all-zero output.
+** GeometricNormalization -- the same without the two out-parameters.
+*/
+QMFV_API ByteImage GeometricNormalizationWithTransforms(ByteImage src, int32_t outWidth,
+                                                        int32_t outHeight, Point p1, Point p2,
+                                                        int32_t angleOffset, Window *window,
+                                                        Rect *rect);
+QMFV_API ByteImage GeometricNormalization(ByteImage src, int32_t outWidth, int32_t outHeight,
+                                          Point p1, Point p2, int32_t angleOffset);
 
 /* END SECTION imgproc_filters */
 
