@@ -112,7 +112,7 @@ Finger normalised_finger(uint64_t seed, int finger, int capture, int size) {
 
 const char* finger_source() {
 #if defined(QMFVDEMO_HAVE_FVSYNTH)
-  return "synthetic finger generator";
+  return "the synthetic finger generator";
 #else
   return "the demo's own vein drawings";
 #endif

@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
   std::printf("qmfvdemo: %d fingers x %d captures of %d x %d pixels from %s, seed %llu\n",
               opt.fingers, opt.captures, kSize, kSize, qmfvdemo::finger_source(),
               static_cast<unsigned long long>(opt.seed));
-  std::printf("vein sections of %d bytes (radius %d, tolerance %d, at most %d darker)\n\n",
+  std::printf("vein sections of %d bytes (radius %d, tolerance %d, vein where at most %d disc "
+              "pixels are not brighter)\n\n",
               section_size, kRadius, kTolerance, kMaxCount);
 
   // Extraction.
