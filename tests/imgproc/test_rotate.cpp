@@ -88,6 +88,71 @@ TEST(ShearX, ZeroShearAddsOneEmptyColumn) {
   }
 }
 
+// The shears written pixel by pixel with the carry, as the straightforward
+// form: the oracle for the library's vectorised rows.
+Img reference_shear_x(const Img& a, double shear) {
+  const int off = static_cast<int>(std::floor((a.h - 0.5) * shear));
+  const int ow = a.w + std::abs(off) + 1;
+  const int base = off < 0 ? -off : 0;
+  Img o{ow, a.h, std::vector<uint8_t>(static_cast<size_t>(ow) * a.h, 0)};
+  for (int y = 0; y < a.h; ++y) {
+    const double s = (y + 0.5) * shear;
+    const int n = static_cast<int>(std::floor(s));
+    const float f = static_cast<float>(s - n);
+    float c = 0.0f;
+    int x = base + n;
+    for (int i = 0; i < a.w; ++i) {
+      const float p = a.px[y * a.w + i];
+      const float q = p * f;
+      int v = static_cast<int>(p - q + c);
+      v = v < 0 ? 0 : (v > 255 ? 255 : v);
+      o.px[y * ow + x++] = static_cast<uint8_t>(v);
+      c = q;
+    }
+    o.px[y * ow + x] = static_cast<uint8_t>(static_cast<int>(c));
+  }
+  return o;
+}
+
+Img reference_shear_y(const Img& a, double shear) {
+  const int off = static_cast<int>(std::floor((a.w - 0.5) * shear));
+  const int oh = a.h + std::abs(off) + 1;
+  const int base = off < 0 ? -off : 0;
+  Img o{a.w, oh, std::vector<uint8_t>(static_cast<size_t>(a.w) * oh, 0)};
+  for (int x = 0; x < a.w; ++x) {
+    const double s = (x + 0.5) * shear;
+    const int n = static_cast<int>(std::floor(s));
+    const float f = static_cast<float>(s - n);
+    float c = 0.0f;
+    int y = base + n;
+    for (int j = 0; j < a.h; ++j) {
+      const float p = a.px[j * a.w + x];
+      const float q = p * f;
+      int v = static_cast<int>(p - q + c);
+      v = v < 0 ? 0 : (v > 255 ? 255 : v);
+      o.px[y++ * a.w + x] = static_cast<uint8_t>(v);
+      c = q;
+    }
+    o.px[y * a.w + x] = static_cast<uint8_t>(static_cast<int>(c));
+  }
+  return o;
+}
+
+TEST(Shear, MatchesThePixelByPixelCarryRule) {
+  int seed = 40;
+  for (int w : {1, 3, 15, 16, 17, 33, 320})
+    for (int h : {1, 2, 17, 240})
+      for (double s : {0.0, 0.1222, -0.1222, 0.5, -0.5, 0.999, -2.25, 3.7}) {
+        const Img a = random_image(w, h, ++seed);
+        ASSERT_EQ(shear_x(a, s), reference_shear_x(a, s)) << w << "x" << h << " " << s;
+        ASSERT_EQ(shear_y(a, s), reference_shear_y(a, s)) << w << "x" << h << " " << s;
+      }
+  // Saturated pixels next to each other stay 255.
+  const Img white{40, 3, std::vector<uint8_t>(120, 255)};
+  EXPECT_EQ(shear_x(white, 0.37), reference_shear_x(white, 0.37));
+  EXPECT_EQ(shear_y(white, -0.37), reference_shear_y(white, -0.37));
+}
+
 TEST(ShearY, IsShearXOfTheTransposedImage) {
   for (double s : {0.0, 0.3, -0.3, 0.2955, -1.7, 2.5}) {
     const Img a = random_image(23, 11, 5);
