@@ -1,0 +1,119 @@
+// The engine handle: the record behind the opaque QMFVEngine pointer that
+// QMFVInit creates and every other QMFV function takes first. It owns the
+// Gabor context, the detector record, the cache list, the database state and
+// the video state, and fixes every geometric and matching setting.
+//
+// Later parts of the engine (database, enrolment, video mode) add their state
+// here; keep the fields grouped by the part that uses them.
+#pragma once
+
+#include <cstdint>
+
+#include "qmfv.h"
+
+namespace qmfv {
+
+// Sizes of the template record.
+constexpr int kHeaderSize = 20;           // bytes of the template header
+constexpr int kHeaderCompareBytes = 19;   // bytes two headers must share
+constexpr int kCaptureCountOffset = 15;   // header byte holding the capture count
+constexpr int kVideoBufferSize = 10240;   // work area of video sequences
+constexpr int kVideoSlots = 50;
+constexpr int kVideoRows = 5;
+constexpr int kVideoRowLength = 10;
+constexpr int kDbPathSize = 256;          // bytes of db_path, terminator included
+constexpr int kWordWeightCount = 10240;
+constexpr int kRegionBytes = 28;          // finger region record
+constexpr int kRegionBufferBytes = 32;    // the engine's own zeroed region buffer
+
+// Sensor sizes the detector can work with: its row profiles hold 512 rows and
+// its central window needs more than 180 rows and 80 columns. The upper width
+// limit is the largest bitmap side the library reads.
+constexpr int kMinImageWidth = 81;
+constexpr int kMaxImageWidth = 32768;
+constexpr int kMinImageHeight = 181;
+constexpr int kMaxImageHeight = 512;
+
+}  // namespace qmfv
+
+struct QMFVEngine {
+  // Feature extractors with state, owned.
+  void* gabor = nullptr;     // Gabor context (GFInit / GFFinal)
+  void* detector = nullptr;  // detector record (DInit / DFinal)
+
+  // Geometry and feature settings, fixed by QMFVInit.
+  int32_t lbp_weight = 0;
+  int32_t gabor_weight = 0;
+  int32_t image_height = 0;
+  int32_t image_width = 0;
+  int32_t template_height = 0;
+  int32_t template_width = 0;
+  int32_t vein_radius = 0;
+  int32_t vein_tolerance = 0;
+  int32_t vein_max_count = 0;
+  int32_t shift_x = 0;
+  int32_t shift_y = 0;
+  int32_t pad_x = 0;
+  int32_t pad_y = 0;
+  int32_t lbp_height = 0;
+  int32_t lbp_width = 0;
+  int32_t lbp_block_width = 0;
+  int32_t lbp_block_height = 0;
+  int32_t lbp_step_x = 0;
+  int32_t lbp_step_y = 0;
+
+  // Vein quality of the latest extraction.
+  int32_t last_quality = 0;
+
+  // Video sequence: kind (0 none, 1 verification, 2 identification,
+  // 3 enrolment) and the caller's user id pointer (kept, not copied).
+  int32_t video_mode = 0;
+  const char* video_user = nullptr;
+
+  // Gabor score constants.
+  int32_t gabor_offset = 0;
+  int32_t gabor_scale = 0;
+
+  // Gabor grid columns and rows (GFInfo 0x10002 and 0x10003), read once at
+  // creation for the column-shift search.
+  int32_t gabor_columns = 0;
+  int32_t gabor_rows = 0;
+
+  // Size of a single-capture template and the engine's own template header.
+  int32_t template_size = 0;
+  uint8_t header[qmfv::kHeaderSize] = {};
+
+  // The cache of registered users (a string list), created when first needed.
+  void* cache = nullptr;
+
+  // Video work area and state.
+  uint8_t video_buffer[qmfv::kVideoBufferSize] = {};
+  uint8_t video_count = 0;
+  uint8_t* video_slots[qmfv::kVideoSlots] = {};
+  const uint8_t* video_registered = nullptr;
+  int32_t video_scores[qmfv::kVideoRows][qmfv::kVideoRowLength] = {};
+  int32_t video_positions[qmfv::kVideoRows][qmfv::kVideoRowLength] = {};
+
+  // Matching thresholds; codes 1 to 3 of QMFVSetParam reach the last three.
+  int32_t verify_accept = 0;
+  int32_t verify_threshold = 0;
+  int32_t identify_accept = 0;
+  int32_t identify_threshold = 0;
+
+  // Database file path. When the path given (argument or FACE_DB_PATH) did
+  // not fit, db_path is empty and db_path_ok false: the handle then has no
+  // database, and every database operation must report that no connection
+  // can be had (-3) instead of opening anything.
+  char db_path[qmfv::kDbPathSize] = {};
+  bool db_path_ok = false;
+
+  // Per-word weights handed to GFMatch: the process-wide constant table.
+  const uint32_t* word_weights = nullptr;
+
+  // Lowest vein quality an extraction accepts.
+  int32_t quality_threshold = 0;
+
+  // True when image_width x image_height is a size the detector supports;
+  // every extraction refuses other sizes with QMFV_ERR_IMAGE_SIZE.
+  bool image_size_ok = false;
+};
