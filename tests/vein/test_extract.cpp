@@ -224,6 +224,34 @@ TEST(VeinFilters, MajorityPass) {
   }
 }
 
+// The row-at-once forms of the filters and of the rating agree with the
+// pixel-by-pixel ones on random images of every width around the 16-pixel
+// blocks (the rating on any byte values, the filters on 0 and 255).
+TEST(VeinFilters, MatchReferenceOnRandomImages) {
+  qmfvtest::Rng rng(31);
+  for (int w = 3; w <= 70; ++w) {
+    for (int rep = 0; rep < 3; ++rep) {
+      const int h = 3 + static_cast<int>(rng.below(8));
+      const uint32_t density = 1 + rng.below(9);  // 1/10 .. 9/10 set
+      std::vector<uint8_t> v(static_cast<size_t>(w) * h);
+      for (auto& p : v) p = rng.below(10) < density ? 255 : 0;
+      std::vector<uint8_t> ref = v;
+      qmfv::vein_fill_trim(v.data(), w, h);
+      veinref::fill_trim(ref, w, h);
+      ASSERT_EQ(v, ref) << "fill and trim, width " << w;
+      for (int pass = 0; pass < 3; ++pass) {
+        qmfv::vein_majority(v.data(), w, h);
+        veinref::majority(ref, w, h);
+        ASSERT_EQ(v, ref) << "majority pass " << pass << ", width " << w;
+      }
+      ASSERT_EQ(fvqlt(nullptr, v.data(), w, h), veinref::quality(v.data(), w, h)) << w;
+      std::vector<uint8_t> any(v.size());
+      for (auto& p : any) p = static_cast<uint8_t>(rng.below(4) == 0 ? 0 : rng.below(3) == 0 ? 255 : rng.below(256));
+      ASSERT_EQ(fvqlt(nullptr, any.data(), w, h), veinref::quality(any.data(), w, h)) << w;
+    }
+  }
+}
+
 // A dark dot is vein after the darkness test and gone after the majority
 // passes; a uniform image has no vein at all.
 TEST(VeinExtract, DotAndUniformImage) {
