@@ -2169,10 +2169,12 @@ typedef struct FvPreparedTemplate {
 ** -radius to +radius, the byte at (dy + radius) * (2 * radius + 1) +
 ** (dx + radius) is 1 when dx * dx + dy * dy <= radius * radius, else 0; every
 ** other byte is 0. Radius 9 has 253 positions set (7: 149, 8: 197, 10: 317).
-** Repeated calls with one radius return the same table. The tables are
-** constant data, so calls with different radii never disturb one another and
-** the function is safe from any thread. A radius outside 0 to 10 (the disc
-** would not fit 512 bytes) returns NULL.
+** Repeated calls with one radius return the same table. Each radius has its
+** own constant table, so a call with another radius never rewrites a table
+** that a caller or a running extraction is reading (a pointer returned for
+** radius 9 keeps showing radius 9), and the function is safe from any thread.
+** fvextract needs no earlier call. A radius outside 0 to 10 (the disc would
+** not fit 512 bytes) returns NULL.
 */
 QMFV_API const unsigned char *fvtemp_init(int radius);
 

@@ -170,7 +170,8 @@ void vein_darkness(const uint8_t* image, uint8_t* veins, int width, int height, 
 // this pass, and from values that are still the old ones. Each pixel's rule
 // takes the form  new = (left & P) | Q  with P and Q computed from the old
 // values alone, so P and Q are worked out for a whole row first (16 pixels at
-// a time) and only this one-line recurrence runs pixel by pixel.
+// a time), and then the recurrence runs along the row, also 16 pixels at a
+// time.
 namespace {
 
 #if defined(__SSE2__)

@@ -252,9 +252,13 @@ TEST(VeinFilters, MatchReferenceOnRandomImages) {
   }
 }
 
+// Extraction tests run in a temporary working directory with debug pictures
+// off, whatever the environment says.
+class VeinExtract : public qmfvtest::TempDirTest {};
+
 // A dark dot is vein after the darkness test and gone after the majority
 // passes; a uniform image has no vein at all.
-TEST(VeinExtract, DotAndUniformImage) {
+TEST_F(VeinExtract, DotAndUniformImage) {
   std::vector<uint8_t> img(128 * 128, 180);
   std::vector<uint8_t> out(400, 0xAA);
   ASSERT_EQ(fvextract(img.data(), out.data(), 128, 128, 9, 0, 120), 393);
@@ -275,7 +279,7 @@ TEST(VeinExtract, DotAndUniformImage) {
 }
 
 // Whole extraction against the straightforward form, byte for byte.
-TEST(VeinExtract, MatchesReference) {
+TEST_F(VeinExtract, MatchesReference) {
   qmfvtest::Rng rng(5);
   for (int iter = 0; iter < 30; ++iter) {
     int w = 128, h = 128, r = 9, tol = 0, limit = 120;
@@ -299,7 +303,7 @@ TEST(VeinExtract, MatchesReference) {
 // The quality byte keeps the low 8 bits: a ramp makes every inner pixel vein
 // (each pixel sees the brighter half of its disc), a solid 36 x 36 square in a
 // 40 x 40 image with 34 x 34 inner and 148 edge pixels: 100 * 1156 / 148 - 50 = 731.
-TEST(VeinExtract, QualityByteIsLowEightBits) {
+TEST_F(VeinExtract, QualityByteIsLowEightBits) {
   std::vector<uint8_t> img(40 * 40);
   for (int y = 0; y < 40; ++y)
     for (int x = 0; x < 40; ++x) img[y * 40 + x] = static_cast<uint8_t>(5 * x);
@@ -354,7 +358,7 @@ TEST(VeinQuality, BadArguments) {
   EXPECT_EQ(fvqlt(nullptr, v.data(), 0, 0), 0);
 }
 
-TEST(VeinExtract, BadArgumentsWriteNothing) {
+TEST_F(VeinExtract, BadArgumentsWriteNothing) {
   std::vector<uint8_t> img(600 * 600, 100);
   struct Case {
     const char* what;
@@ -451,7 +455,7 @@ TEST(VeinDebugBar, RunsOnAndStopsAtTheEnd) {
 
 // Real captures, when present, go through the whole path without surprises
 // (the capture itself stands in for a normalised image here).
-TEST(VeinExtract, RealCaptureCrop) {
+TEST_F(VeinExtract, RealCaptureCrop) {
   QMFV_SKIP_WITHOUT_REAL_FINGERS();
   std::vector<uint8_t> px;
   unsigned w = 0, h = 0;
