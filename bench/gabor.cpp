@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gabor/jet.h"
+#include "gabor/match.h"
 #include "qmfv.h"
 
 namespace {
@@ -49,6 +50,43 @@ void BM_JetResponses(benchmark::State& state) {
 BENCHMARK(BM_JetResponses<0>)->Name("JetResponses/fast")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_JetResponses<1>)->Name("JetResponses/straightforward")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_JetResponses<2>)->Name("JetResponses/direct")->Unit(benchmark::kMicrosecond);
+
+// Two 288-byte codes with the engine's weights and constants.
+void BM_GFMatch(benchmark::State& state) {
+  std::vector<uint8_t> a = test_image(), b = test_image();
+  a.resize(288);
+  b.assign(a.begin(), a.end());
+  for (size_t i = 0; i < b.size(); i += 7) b[i] ^= 0x5A;
+  std::vector<uint32_t> weights(10240, 11);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(a.data());
+    benchmark::DoNotOptimize(
+        GFMatch(a.data(), b.data(), 288, 9, weights.data(), 3500, 58800));
+  }
+}
+BENCHMARK(BM_GFMatch);
+
+// The agreement loop of one 288-byte comparison in each build: 0 portable
+// (bit-trick count), 1 popcnt instruction, 2 AVX2.
+void BM_AgreementForm(benchmark::State& state) {
+  const int form = static_cast<int>(state.range(0));
+  if (form > qmfv::gabor_agreement_best_form()) {
+    state.SkipWithError("not supported by this processor");
+    return;
+  }
+  std::vector<uint8_t> a = test_image(), b = test_image();
+  a.resize(288);
+  b.assign(a.begin(), a.end());
+  for (size_t i = 0; i < b.size(); i += 7) b[i] ^= 0x5A;
+  std::vector<uint32_t> weights(10240, 11);
+  for (auto _ : state) {
+    uint32_t sum = 0, wsum = 0;
+    benchmark::DoNotOptimize(a.data());
+    qmfv::gabor_agreement(a.data(), b.data(), 72, weights.data(), sum, wsum, form);
+    benchmark::DoNotOptimize(sum);
+  }
+}
+BENCHMARK(BM_AgreementForm)->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "../tests/vein/patterns.h"
 #include "../tests/vein/reference.h"
 #include "qmfv.h"
+#include "vein/extract.h"
 
 namespace {
 
@@ -28,6 +29,50 @@ void BM_fvextract_reference(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(veinref::extract(img.data(), 128, 128, 9, 0, 120));
 }
 BENCHMARK(BM_fvextract_reference)->Unit(benchmark::kMicrosecond);
+
+// The darkness test alone, the hot path of the extraction.
+void BM_darkness(benchmark::State& state) {
+  const std::vector<uint8_t> img = finger_image();
+  std::vector<uint8_t> veins(img.size());
+  for (auto _ : state) {
+    qmfv::vein_darkness(img.data(), veins.data(), 128, 128, 9, 0, 120);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_darkness)->Unit(benchmark::kMicrosecond);
+
+void BM_darkness_reference(benchmark::State& state) {
+  const std::vector<uint8_t> img = finger_image();
+  for (auto _ : state) benchmark::DoNotOptimize(veinref::darkness(img.data(), 128, 128, 9, 0, 120));
+}
+BENCHMARK(BM_darkness_reference)->Unit(benchmark::kMicrosecond);
+
+// The filters: one fill-and-trim pass and five majority passes.
+void BM_filters(benchmark::State& state) {
+  const std::vector<uint8_t> img = finger_image();
+  std::vector<uint8_t> dark = veinref::darkness(img.data(), 128, 128, 9, 0, 120);
+  std::vector<uint8_t> v(dark.size());
+  for (auto _ : state) {
+    v = dark;
+    qmfv::vein_fill_trim(v.data(), 128, 128);
+    for (int i = 0; i < 5; ++i) qmfv::vein_majority(v.data(), 128, 128);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_filters)->Unit(benchmark::kMicrosecond);
+
+void BM_filters_reference(benchmark::State& state) {
+  const std::vector<uint8_t> img = finger_image();
+  std::vector<uint8_t> dark = veinref::darkness(img.data(), 128, 128, 9, 0, 120);
+  std::vector<uint8_t> v(dark.size());
+  for (auto _ : state) {
+    v = dark;
+    veinref::fill_trim(v, 128, 128);
+    for (int i = 0; i < 5; ++i) veinref::majority(v, 128, 128);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_filters_reference)->Unit(benchmark::kMicrosecond);
 
 struct Pair {
   std::vector<uint8_t> a, b;

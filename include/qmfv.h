@@ -2169,10 +2169,12 @@ typedef struct FvPreparedTemplate {
 ** -radius to +radius, the byte at (dy + radius) * (2 * radius + 1) +
 ** (dx + radius) is 1 when dx * dx + dy * dy <= radius * radius, else 0; every
 ** other byte is 0. Radius 9 has 253 positions set (7: 149, 8: 197, 10: 317).
-** Repeated calls with one radius return the same table. The tables are
-** constant data, so calls with different radii never disturb one another and
-** the function is safe from any thread. A radius outside 0 to 10 (the disc
-** would not fit 512 bytes) returns NULL.
+** Repeated calls with one radius return the same table. Each radius has its
+** own constant table, so a call with another radius never rewrites a table
+** that a caller or a running extraction is reading (a pointer returned for
+** radius 9 keeps showing radius 9), and the function is safe from any thread.
+** fvextract needs no earlier call. A radius outside 0 to 10 (the disc would
+** not fit 512 bytes) returns NULL.
 */
 QMFV_API const unsigned char *fvtemp_init(int radius);
 
@@ -2532,6 +2534,73 @@ QMFV_API int GaborJetGetResponses(const GaborJet *jet, int32_t width, int32_t he
 */
 QMFV_API int GaborJetGetResponsesDirect(const GaborJet *jet, int32_t width, int32_t height,
                                         const unsigned char *image, double *real, double *imag);
+
+/*
+** Gabor code matching.
+**
+** A Gabor code is a byte sequence of 4-byte words, one word per grid point,
+** each read as two little-endian 16-bit halves (with the engine's settings:
+** the 16 orientation bits of the first scale, then those of the second).
+** Two codes are compared by the number of bit positions in which each word
+** agrees (0..32), weighted per word, and mapped to an integer score:
+**   score = sum / ((wsum x length) / scale) - offset / length
+** where sum is the sum over words of weight x agreement and wsum the sum of
+** the weights; every operation is signed 32-bit (wrapping) and every division
+** truncates toward zero, in that order. With the engine's weights (11),
+** scale 3500 and offset 58800, two identical 288-byte codes score 185,
+** complementary ones -204, and 52.5 percent agreement scores about 0.
+**
+** Bad input (the engine never passes it): a NULL code or weight array, a
+** length that is not a positive multiple of 4, a scale of 0, or weights and
+** length that make the divisor (wsum x length) / scale equal to 0. There is
+** no meaningful score then; the functions return QMFV_GABOR_NO_SCORE
+** (INT32_MIN), below every score a real comparison can give, so that callers
+** that keep the best score or compare with a threshold treat it as "no
+** match". No word beyond length is read, and codes may start at any address
+** and be of any length (there is no 8192-byte limit for unaligned codes).
+*/
+#define QMFV_GABOR_NO_SCORE (-2147483647 - 1)
+
+/*
+** GFMatch -- score two Gabor codes.
+**   a, b     the codes, length bytes each
+**   length   bytes per code, a positive multiple of 4 (288 for the engine)
+**   columns  grid columns of the codes; not used by the score
+**   weights  one weight per word (length / 4 entries are read)
+**   scale, offset  score parameters (the engine passes 3500 and 58800)
+** Returns the score, or QMFV_GABOR_NO_SCORE on bad input (see above). The
+** engine's shift search calls it on codes cut to fewer grid columns (lengths
+** 256 and 224); both the scale and the offset are divided by the length.
+*/
+QMFV_API int32_t GFMatch(const unsigned char *a, const unsigned char *b, int32_t length,
+                         int32_t columns, const uint32_t *weights, int32_t scale,
+                         int32_t offset);
+
+/*
+** Match -- the comparison behind GFMatch, with the same arguments and result.
+*/
+QMFV_API int32_t Match(const unsigned char *a, const unsigned char *b, int32_t length,
+                       int32_t columns, const uint32_t *weights, int32_t scale, int32_t offset);
+
+/*
+** Match1 -- traced comparison with one weight per 16-bit half.
+**   weights  two weights per word: weights[2k] for the first half of word k,
+**            weights[2k + 1] for the second (2 x length / 4 entries are read)
+** The agreement of word k is weights[2k + 1] x agree(second halves) +
+** weights[2k] x agree(first halves); wsum adds both weights. For every word it
+** prints "[%04X,%04X,%2d]%-4d" (first half of a, first half of b, weights[2k],
+** the word's weighted agreement) to standard output, and "\r\n" after each
+** word k with k mod columns = columns - 1 (no line breaks when columns <= 0);
+** after the walk a newline and
+** "count=%d, length=%d, fact=%d, w=%d, score=%d\n" (sum, length, scale,
+** wsum, score). Here score = sum / ((wsum x length) / scale) - offset: the
+** offset is NOT divided by the length. Returns the score; on bad input
+** QMFV_GABOR_NO_SCORE, printing nothing when the codes or weights are
+** unusable and the usual lines (with that score) when only the divisor is 0.
+*/
+QMFV_API int32_t Match1(const unsigned char *a, const unsigned char *b, int32_t length,
+                        int32_t columns, const uint32_t *weights, int32_t scale,
+                        int32_t offset);
 
 /* END SECTION gabor */
 

@@ -230,6 +230,44 @@ int32_t trunc_to_int(float v) {
 
 }  // namespace
 
+int fit_edges(const FingerDetector& d, const int* xs, const int* tops, const int* bottoms,
+              const int* strengths, int count, FingerRegion* region) {
+  float a1 = 0, b1 = 0, a2 = 0, b2 = 0;
+  LineFitOutcome top = line_fit_score(xs, tops, strengths, count, &a1, &b1);
+  LineFitOutcome bottom = line_fit_score(xs, bottoms, strengths + 1, count, &a2, &b2);
+  float c_top = top.coefficient, c_bottom = bottom.coefficient;
+
+  if (std::fabs(static_cast<double>(b1 - b2)) > 0.1) {
+    c_top = std::fabs(c_top);
+    c_bottom = std::fabs(c_bottom);
+    // The top edge is refitted when the bottom one is straighter. A level
+    // edge has no defined correlation, and an undefined value never compared
+    // greater: with a level edge on either side the bottom edge is refitted.
+    const bool refit_top = !top.level && !bottom.level && c_bottom > c_top;
+    if (refit_top) {
+      top = line_fit_robust(xs, tops, count, &a1, &b1, b2);
+      c_top = std::fabs(top.coefficient);
+    } else {
+      bottom = line_fit_robust(xs, bottoms, count, &a2, &b2, b1);
+      c_bottom = std::fabs(bottom.coefficient);
+    }
+  }
+  region->top_intercept = a1;
+  region->top_slope = b1;
+  region->bottom_intercept = a2;
+  region->bottom_slope = b2;
+
+  const float diff = b1 - b2;
+  if (std::fabs(static_cast<double>(diff)) > 0.12) {
+    detector_say("\terror: border is not clear: %g\n", static_cast<double>(diff));
+    return -405;
+  }
+  region->edge_score = trunc_to_int((c_top + c_bottom) * 100.0f / 2.0f);
+  region->region_left = d.detect_left;
+  region->region_width = d.detect_span_x;
+  return 0;
+}
+
 int detect(const FingerDetector& d, uint8_t* image, FingerRegion* region) {
   const int w = d.image_width, h = d.image_height;
   const WindowStats st = central_stats(d, image);
@@ -289,40 +327,7 @@ int detect(const FingerDetector& d, uint8_t* image, FingerRegion* region) {
     return last_failure != 0 ? last_failure : -401;
   }
 
-  float a1 = 0, b1 = 0, a2 = 0, b2 = 0;
-  LineFitOutcome top = line_fit_score(xs, tops, strengths, count, &a1, &b1);
-  LineFitOutcome bottom = line_fit_score(xs, bottoms, strengths + 1, count, &a2, &b2);
-  float c_top = top.coefficient, c_bottom = bottom.coefficient;
-
-  if (std::fabs(static_cast<double>(b1 - b2)) > 0.1) {
-    c_top = std::fabs(c_top);
-    c_bottom = std::fabs(c_bottom);
-    // The top edge is refitted when the bottom one is straighter. A level
-    // edge has no defined correlation, and an undefined value never compared
-    // greater: with a level edge on either side the bottom edge is refitted.
-    const bool refit_top = !top.level && !bottom.level && c_bottom > c_top;
-    if (refit_top) {
-      top = line_fit_robust(xs, tops, count, &a1, &b1, b2);
-      c_top = std::fabs(top.coefficient);
-    } else {
-      bottom = line_fit_robust(xs, bottoms, count, &a2, &b2, b1);
-      c_bottom = std::fabs(bottom.coefficient);
-    }
-  }
-  region->top_intercept = a1;
-  region->top_slope = b1;
-  region->bottom_intercept = a2;
-  region->bottom_slope = b2;
-
-  const float diff = b1 - b2;
-  if (std::fabs(static_cast<double>(diff)) > 0.12) {
-    detector_say("\terror: border is not clear: %g\n", static_cast<double>(diff));
-    return -405;
-  }
-  region->edge_score = trunc_to_int((c_top + c_bottom) * 100.0f / 2.0f);
-  region->region_left = d.detect_left;
-  region->region_width = d.detect_span_x;
-  return 0;
+  return fit_edges(d, xs, tops, bottoms, strengths, count, region);
 }
 
 }  // namespace qmfv

@@ -55,6 +55,16 @@ int side_sum(const FingerDetector& d, const uint8_t* image);
 LineFitOutcome line_fit_score(const int* x, const int* y, const int* strengths, int n,
                               float* intercept, float* slope);
 
+// The last steps of DDetect: fits the top and bottom edges through the
+// counted strips' points (centre column, edge row, strength pairs of top and
+// bottom strength), refits the less straight edge when the slopes differ by
+// more than 0.1, and writes the region. Returns 0 or -405.
+int fit_edges(const FingerDetector& d, const int* xs, const int* tops, const int* bottoms,
+              const int* strengths, int count, FingerRegion* region);
+
+// The whole of DDetect on checked arguments.
+int detect(const FingerDetector& d, uint8_t* image, FingerRegion* region);
+
 // Builds the picture that hist_save writes: (width + 128) x height bytes.
 // False when the arguments cannot describe a picture.
 bool build_hist_picture(const uint8_t* edges, const uint8_t* profile, int width, int height,

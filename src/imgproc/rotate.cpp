@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "qmfv.h"
 
 namespace qmfv {
@@ -64,14 +68,47 @@ bool shear_offset(int length, int other, double shear, int* off) {
   return true;
 }
 
-// One pixel of a shear: the output is p - p*f plus the carry of the previous
-// pixel, truncated and clamped; the carry becomes p*f.
-inline unsigned char shear_pixel(unsigned char pixel, float f, float& carry) {
-  const float p = static_cast<float>(pixel);
-  const float q = p * f;
-  const int v = static_cast<int>(p - q + carry);
-  carry = q;
-  return static_cast<unsigned char>(v < 0 ? 0 : (v > 255 ? 255 : v));
+// One run of shear output: out[i] = trunc((p - p*f) + c) for i = 0..n-1,
+// where p = cur[i] and the carry c = prev[i]*f is the share of the pixel
+// before it. This is the pixel-by-pixel carry rule written without the
+// loop-carried dependency, so that it runs four (SSE2) pixels at a time; the
+// float operations are the same, in the same order, and give the same bits.
+// The results lie in 0..255; the saturating packs only narrow them.
+// kPerPixel: f is an array (one fraction per column) instead of a scalar.
+template <bool kPerPixel>
+void shear_span(const unsigned char* cur, const unsigned char* prev, const float* fs, float f,
+                int n, unsigned char* out) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128 fv = _mm_set1_ps(f);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i c8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i));
+    const __m128i p8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
+    const __m128i c16[2] = {_mm_unpacklo_epi8(c8, zero), _mm_unpackhi_epi8(c8, zero)};
+    const __m128i p16[2] = {_mm_unpacklo_epi8(p8, zero), _mm_unpackhi_epi8(p8, zero)};
+    __m128i r32[4];
+    for (int k = 0; k < 4; ++k) {
+      const __m128i c32 = (k & 1) ? _mm_unpackhi_epi16(c16[k / 2], zero) : _mm_unpacklo_epi16(c16[k / 2], zero);
+      const __m128i p32 = (k & 1) ? _mm_unpackhi_epi16(p16[k / 2], zero) : _mm_unpacklo_epi16(p16[k / 2], zero);
+      const __m128 a = _mm_cvtepi32_ps(c32);
+      const __m128 b = _mm_cvtepi32_ps(p32);
+      const __m128 fk = kPerPixel ? _mm_loadu_ps(fs + i + 4 * k) : fv;
+      const __m128 v = _mm_add_ps(_mm_sub_ps(a, _mm_mul_ps(a, fk)), _mm_mul_ps(b, fk));
+      r32[k] = _mm_cvttps_epi32(v);
+    }
+    const __m128i r16a = _mm_packs_epi32(r32[0], r32[1]);
+    const __m128i r16b = _mm_packs_epi32(r32[2], r32[3]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(r16a, r16b));
+  }
+#endif
+  for (; i < n; ++i) {
+    const float fi = kPerPixel ? fs[i] : f;
+    const float a = static_cast<float>(cur[i]);
+    const float b = static_cast<float>(prev[i]);
+    const int v = static_cast<int>((a - a * fi) + b * fi);
+    out[i] = static_cast<unsigned char>(v < 0 ? 0 : (v > 255 ? 255 : v));
+  }
 }
 
 unsigned char* shear_x(const unsigned char* src, int w, int h, int* out_w, double shear) {
@@ -80,57 +117,68 @@ unsigned char* shear_x(const unsigned char* src, int w, int h, int* out_w, doubl
   const int ow = w + std::abs(off) + 1;
   const int base = off < 0 ? -off : 0;
   unsigned char* out = alloc_image(ow, h, true);
-  if (out == nullptr) return nullptr;
+  // The row with a 0 before it and after it: pixel i of the output run is
+  // made of row[i] and row[i - 1], and the run is one pixel longer than the
+  // row (the last pixel is the carry of the last source pixel).
+  unsigned char* row = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(w) + 2));
+  if (out == nullptr || row == nullptr) {
+    std::free(out);
+    std::free(row);
+    return nullptr;
+  }
+  row[0] = 0;
+  row[w + 1] = 0;
   for (int y = 0; y < h; ++y) {
     const double s = (y + 0.5) * shear;
     const int n = static_cast<int>(std::floor(s));
     const float f = static_cast<float>(s - n);
-    const unsigned char* in = src + static_cast<size_t>(y) * w;
-    unsigned char* o = out + static_cast<size_t>(y) * ow + base + n;
-    float carry = 0.0f;
-    for (int x = 0; x < w; ++x) o[x] = shear_pixel(in[x], f, carry);
-    o[w] = static_cast<unsigned char>(static_cast<int>(carry));
+    std::memcpy(row + 1, src + static_cast<size_t>(y) * w, static_cast<size_t>(w));
+    shear_span<false>(row + 1, row, nullptr, f, w + 1, out + static_cast<size_t>(y) * ow + base + n);
   }
+  std::free(row);
   *out_w = ow;
   return out;
 }
 
-// Columns are sheared independently; the loop runs over rows so that memory
-// is visited in order, with one carry per column.
+// Columns are sheared independently; the loop runs over source rows so that
+// memory is visited in order: each row of results (one per column, made of
+// the pixel and the one above it) is then stored at its column's offset.
 unsigned char* shear_y(const unsigned char* src, int w, int h, int* out_h, double shear) {
   int off = 0;
   if (!shear_offset(w, h, shear, &off)) return nullptr;
   const int oh = h + std::abs(off) + 1;
   const int base = off < 0 ? -off : 0;
+  const size_t ws = static_cast<size_t>(w);
   unsigned char* out = alloc_image(w, oh, true);
-  int* start = static_cast<int*>(std::malloc(sizeof(int) * static_cast<size_t>(w)));
-  float* frac = static_cast<float*>(std::malloc(sizeof(float) * static_cast<size_t>(w)));
-  float* carry = static_cast<float*>(std::malloc(sizeof(float) * static_cast<size_t>(w)));
-  if (out == nullptr || start == nullptr || frac == nullptr || carry == nullptr) {
+  size_t* dest = static_cast<size_t*>(std::malloc(sizeof(size_t) * ws));
+  float* frac = static_cast<float*>(std::malloc(sizeof(float) * ws));
+  unsigned char* zeros = static_cast<unsigned char*>(std::calloc(ws, 1));
+  unsigned char* vals = static_cast<unsigned char*>(std::malloc(ws));
+  if (out == nullptr || dest == nullptr || frac == nullptr || zeros == nullptr || vals == nullptr) {
     std::free(out);
-    std::free(start);
+    std::free(dest);
     std::free(frac);
-    std::free(carry);
+    std::free(zeros);
+    std::free(vals);
     return nullptr;
   }
   for (int x = 0; x < w; ++x) {
     const double s = (x + 0.5) * shear;
     const int n = static_cast<int>(std::floor(s));
-    start[x] = base + n;
+    dest[x] = static_cast<size_t>(base + n) * ws + static_cast<size_t>(x);
     frac[x] = static_cast<float>(s - n);
-    carry[x] = 0.0f;
   }
   for (int y = 0; y <= h; ++y) {
-    const unsigned char* in = src + static_cast<size_t>(y) * w;
-    for (int x = 0; x < w; ++x) {
-      unsigned char* o = out + static_cast<size_t>(start[x] + y) * w + x;
-      *o = y < h ? shear_pixel(in[x], frac[x], carry[x])
-                 : static_cast<unsigned char>(static_cast<int>(carry[x]));
-    }
+    const unsigned char* cur = y < h ? src + static_cast<size_t>(y) * ws : zeros;
+    const unsigned char* prev = y > 0 ? src + static_cast<size_t>(y - 1) * ws : zeros;
+    shear_span<true>(cur, prev, frac, 0.0f, w, vals);
+    unsigned char* o = out + static_cast<size_t>(y) * ws;
+    for (int x = 0; x < w; ++x) o[dest[x]] = vals[x];
   }
-  std::free(start);
+  std::free(dest);
   std::free(frac);
-  std::free(carry);
+  std::free(zeros);
+  std::free(vals);
   *out_h = oh;
   return out;
 }

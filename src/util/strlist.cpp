@@ -921,26 +921,30 @@ int slstSaveToFile(const StringList* list, const char* path) {
 
 int slstLoadFromFile(StringList* list, const char* path) {
   if (list == nullptr) return -1;
-  // The path may lie in the list itself, which is emptied first.
-  const std::string p = path != nullptr ? path : "";
-  clear_list(*list);
-  if (path == nullptr) return 0;
-  FILE* f = std::fopen(p.c_str(), "rb");
-  if (f == nullptr) return 0;
+  if (path == nullptr) {
+    clear_list(*list);
+    return 0;
+  }
   const int r = guarded(-1, [&] {
+    // The path may lie in the list itself, which is emptied first.
+    const std::string p = path;
+    clear_list(*list);
+    FILE* f = std::fopen(p.c_str(), "rb");
+    if (f == nullptr) return 0;
     char line[4096];
-    while (std::fgets(line, sizeof line, f) != nullptr) {
+    int n_added = 0;
+    while (n_added >= 0 && std::fgets(line, sizeof line, f) != nullptr) {
       size_t n = std::strlen(line);
       for (int pass = 0; pass < 2; ++pass) {
         if (n != 0 && line[n - 1] == '\r') --n;
         if (n != 0 && line[n - 1] == '\n') --n;
       }
       const Bytes parts[2] = {{u8(line), n}, kZero};
-      if (slst_add_parts(*list, parts, 2) < 0) return -1;
+      n_added = slst_add_parts(*list, parts, 2);
     }
-    return slst_count(*list);
+    std::fclose(f);
+    return n_added < 0 ? -1 : slst_count(*list);
   });
-  std::fclose(f);
   if (r < 0) clear_list(*list);
   return r;
 }

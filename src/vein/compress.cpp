@@ -64,15 +64,20 @@ void unpack_fv(const uint8_t* section, uint8_t* out, int w, int h, int block_w, 
   const int row_bytes = section_row_bytes(cols);
   const size_t stride = static_cast<size_t>(w);
   std::memset(out, 0, stride * static_cast<size_t>(h));
+  const size_t run = static_cast<size_t>(cols) * block_w;
   for (int i = 0; i < rows; ++i) {
     const uint8_t* bits = section + kSectionHeader + static_cast<size_t>(i) * row_bytes;
-    const size_t y0 = static_cast<size_t>(pad_y) + static_cast<size_t>(i) * block_h;
+    // The first pixel row of the block row, then copies of it below.
+    uint8_t* first = out + (static_cast<size_t>(pad_y) + static_cast<size_t>(i) * block_h) * stride +
+                     static_cast<size_t>(pad_x);
     for (int c = 0; c < cols; ++c) {
-      if (((bits[c / 8] >> (c % 8)) & 1u) == 0) continue;
-      const size_t x0 = static_cast<size_t>(pad_x) + static_cast<size_t>(c) * block_w;
-      for (int dy = 0; dy < block_h; ++dy)
-        std::memset(out + (y0 + dy) * stride + x0, 255, static_cast<size_t>(block_w));
+      const uint8_t v = ((bits[c / 8] >> (c % 8)) & 1u) != 0 ? 255 : 0;
+      if (block_w == 1)  // the matcher's case: one pixel per block, no fill call
+        first[c] = v;
+      else
+        std::memset(first + static_cast<size_t>(c) * block_w, v, static_cast<size_t>(block_w));
     }
+    for (int dy = 1; dy < block_h; ++dy) std::memcpy(first + dy * stride, first, run);
   }
 }
 

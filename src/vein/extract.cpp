@@ -166,56 +166,227 @@ void vein_darkness(const uint8_t* image, uint8_t* veins, int width, int height, 
   }
 }
 
+// Both filters decide a pixel from its left neighbour, already updated in
+// this pass, and from values that are still the old ones. Each pixel's rule
+// takes the form  new = (left & P) | Q  with P and Q computed from the old
+// values alone, so P and Q are worked out for a whole row first (16 pixels at
+// a time), and then the recurrence runs along the row, also 16 pixels at a
+// time.
+namespace {
+
+#if defined(__SSE2__)
+inline __m128i load16(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// The recurrence over 16 pixels at once. Rules (P, Q) compose associatively:
+// applying (P1, Q1) and then (P2, Q2) is (P2 & P1, Q2 | (P2 & Q1)). Four
+// doubling steps give every lane its rule composed with all lanes to its
+// left; lanes with no neighbour that far left compose with the identity
+// (P = 0xFF, Q = 0). `left` is 0x00 or 0xFF in every lane.
+inline __m128i chain16(__m128i p, __m128i q, __m128i left) {
+  const __m128i ones = _mm_cmpeq_epi8(p, p);
+  q = _mm_or_si128(q, _mm_and_si128(p, _mm_slli_si128(q, 1)));
+  p = _mm_and_si128(p, _mm_or_si128(_mm_slli_si128(p, 1), _mm_srli_si128(ones, 15)));
+  q = _mm_or_si128(q, _mm_and_si128(p, _mm_slli_si128(q, 2)));
+  p = _mm_and_si128(p, _mm_or_si128(_mm_slli_si128(p, 2), _mm_srli_si128(ones, 14)));
+  q = _mm_or_si128(q, _mm_and_si128(p, _mm_slli_si128(q, 4)));
+  p = _mm_and_si128(p, _mm_or_si128(_mm_slli_si128(p, 4), _mm_srli_si128(ones, 12)));
+  q = _mm_or_si128(q, _mm_and_si128(p, _mm_slli_si128(q, 8)));
+  p = _mm_and_si128(p, _mm_or_si128(_mm_slli_si128(p, 8), _mm_srli_si128(ones, 8)));
+  return _mm_or_si128(q, _mm_and_si128(p, left));
+}
+#endif
+
+void run_row_chain(uint8_t* row, const uint8_t* p, const uint8_t* q, int width) {
+#if defined(__SSE2__)
+  if (width - 2 >= 16) {
+    // Whole blocks, then one block flush with the end of the row; it starts
+    // from the final value left of it, so it recomputes the pixels it shares
+    // with the block before to the same values.
+    const auto block = [&](int x) {
+      const __m128i left = _mm_set1_epi8(static_cast<char>(row[x - 1]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x),
+                       chain16(load16(p + x), load16(q + x), left));
+    };
+    int x = 1;
+    for (; x + 16 <= width - 1; x += 16) block(x);
+    if (x < width - 1) block(width - 1 - 16);
+    return;
+  }
+#endif
+  uint8_t left = row[0];
+  for (int x = 1; x < width - 1; ++x) {
+    left = static_cast<uint8_t>((left & p[x]) | q[x]);
+    row[x] = left;
+  }
+}
+
+// Fill and trim: s = left + right; 0 makes 0, 510 makes 255, else unchanged,
+// that is new = left ? (right | old) : (right & old).
+void fill_trim_terms(const uint8_t* row, uint8_t* p, uint8_t* q, int x0, int x1) {
+  for (int x = x0; x < x1; ++x) {
+    p[x] = row[x + 1] | row[x];
+    q[x] = row[x + 1] & row[x];
+  }
+}
+
+// Majority: with n the seven neighbours other than the left one,
+//   n >= 5: 255;  n == 4: left | old;  n == 3: old;  n == 2: left & old;  n <= 1: 0.
+void majority_terms(const uint8_t* up, const uint8_t* row, const uint8_t* down, uint8_t* p,
+                    uint8_t* q, int x0, int x1) {
+  for (int x = x0; x < x1; ++x) {
+    const int n = (up[x - 1] + up[x] + up[x + 1] + row[x + 1] + down[x - 1] + down[x] +
+                   down[x + 1]) / 255;
+    const uint8_t old = row[x];
+    p[x] = n == 4 ? 255 : n == 2 ? old : 0;
+    q[x] = n >= 5 ? 255 : (n == 4 || n == 3) ? old : 0;
+  }
+}
+
+#if defined(__SSE2__)
+// The same terms for pixels x .. x + 15; each set pixel (0xFF) counts as -1.
+void majority_terms16(const uint8_t* up, const uint8_t* row, const uint8_t* down, uint8_t* p,
+                      uint8_t* q, int x) {
+  __m128i n = _mm_setzero_si128();
+  for (const uint8_t* r : {up, down}) {
+    n = _mm_sub_epi8(n, load16(r + x - 1));
+    n = _mm_sub_epi8(n, load16(r + x));
+    n = _mm_sub_epi8(n, load16(r + x + 1));
+  }
+  n = _mm_sub_epi8(n, load16(row + x + 1));
+  const __m128i old = load16(row + x);
+  const __m128i eq4 = _mm_cmpeq_epi8(n, _mm_set1_epi8(4));
+  const __m128i eq3 = _mm_cmpeq_epi8(n, _mm_set1_epi8(3));
+  const __m128i eq2 = _mm_cmpeq_epi8(n, _mm_set1_epi8(2));
+  const __m128i ge5 = _mm_cmpgt_epi8(n, _mm_set1_epi8(4));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + x),
+                   _mm_or_si128(eq4, _mm_and_si128(eq2, old)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(q + x),
+                   _mm_or_si128(ge5, _mm_and_si128(_mm_or_si128(eq3, eq4), old)));
+}
+#endif
+
+}  // namespace
+
 void vein_fill_trim(uint8_t* veins, int width, int height) {
+  uint8_t p[kVeinMaxWidth], q[kVeinMaxWidth];
   for (int y = 0; y < height; ++y) {
     uint8_t* row = veins + static_cast<size_t>(y) * width;
-    for (int x = 1; x < width - 1; ++x) {
-      const int s = row[x - 1] + row[x + 1];
-      if (s == 0)
-        row[x] = 0;
-      else if (s == 510)
-        row[x] = 255;
+#if defined(__SSE2__)
+    if (width - 2 >= 16) {
+      // The terms only read old values, so a last block overlapping the one
+      // before rewrites the same terms.
+      const auto block = [&](int x) {
+        const __m128i old = load16(row + x), right = load16(row + x + 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + x), _mm_or_si128(old, right));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + x), _mm_and_si128(old, right));
+      };
+      for (int x = 1; x + 16 <= width - 1; x += 16) block(x);
+      block(width - 1 - 16);
+      run_row_chain(row, p, q, width);
+      continue;
     }
+#endif
+    fill_trim_terms(row, p, q, 1, width - 1);
+    run_row_chain(row, p, q, width);
   }
 }
 
 void vein_majority(uint8_t* veins, int width, int height) {
+  uint8_t p[kVeinMaxWidth], q[kVeinMaxWidth];
   const size_t stride = static_cast<size_t>(width);
   for (int y = 1; y < height - 1; ++y) {
     uint8_t* row = veins + y * stride;
-    const uint8_t* up = row - stride;
+    const uint8_t* up = row - stride;  // already updated in this pass
     const uint8_t* down = row + stride;
-    for (int x = 1; x < width - 1; ++x) {
-      const int s = up[x - 1] + up[x] + up[x + 1] + row[x - 1] + row[x + 1] + down[x - 1] +
-                    down[x] + down[x + 1];
-      if (s > 1274)
-        row[x] = 255;
-      else if (s <= 510)
-        row[x] = 0;
+#if defined(__SSE2__)
+    if (width - 2 >= 16) {
+      for (int x = 1; x + 16 <= width - 1; x += 16) majority_terms16(up, row, down, p, q, x);
+      majority_terms16(up, row, down, p, q, width - 1 - 16);
+      run_row_chain(row, p, q, width);
+      continue;
     }
+#endif
+    majority_terms(up, row, down, p, q, 1, width - 1);
+    run_row_chain(row, p, q, width);
   }
 }
+
+namespace {
+
+// Inner pixels (non-zero with eight non-zero neighbours) and edge pixels (zero
+// with a neighbour of 255) among x0 <= x < x1 of one row.
+void quality_terms(const uint8_t* up, const uint8_t* row, const uint8_t* down, int x0, int x1,
+                   int64_t* inner, int64_t* edge) {
+  for (int x = x0; x < x1; ++x) {
+    const uint8_t n[8] = {up[x - 1],  up[x],       up[x + 1], row[x - 1],
+                          row[x + 1], down[x - 1], down[x],   down[x + 1]};
+    bool all = true, any = false;
+    for (uint8_t v : n) {
+      all = all && v != 0;
+      any = any || v == 255;
+    }
+    if (row[x] != 0)
+      *inner += all ? 1 : 0;
+    else
+      *edge += any ? 1 : 0;
+  }
+}
+
+#if defined(__SSE2__)
+// Set bits of a 16-bit mask (inline: the generic builtin is a library call
+// on processors without a popcount instruction).
+inline int popcount16(unsigned v) {
+  v = v - ((v >> 1) & 0x5555u);
+  v = (v & 0x3333u) + ((v >> 2) & 0x3333u);
+  v = (v + (v >> 4)) & 0x0F0Fu;
+  return static_cast<int>((v + (v >> 8)) & 0x1Fu);
+}
+
+// Pixels x .. x + 15; only the lanes in `lanes` are counted.
+void quality_terms16(const uint8_t* up, const uint8_t* row, const uint8_t* down, int x,
+                     unsigned lanes, int64_t* inner, int64_t* edge) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i full = _mm_cmpeq_epi8(zero, zero);
+  __m128i any_zero = _mm_cmpeq_epi8(load16(row + x), zero);  // centre included
+  __m128i any_full = zero;
+  const __m128i centre_zero = any_zero;
+  const uint8_t* neighbours[8] = {up + x - 1,  up + x,       up + x + 1,  row + x - 1,
+                                  row + x + 1, down + x - 1, down + x,    down + x + 1};
+  for (const uint8_t* r : neighbours) {
+    const __m128i v = load16(r);
+    any_zero = _mm_or_si128(any_zero, _mm_cmpeq_epi8(v, zero));
+    any_full = _mm_or_si128(any_full, _mm_cmpeq_epi8(v, full));
+  }
+  const unsigned in = static_cast<unsigned>(_mm_movemask_epi8(any_zero)) ^ 0xFFFFu;
+  const unsigned ed = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(centre_zero, any_full)));
+  *inner += popcount16(in & lanes);
+  *edge += popcount16(ed & lanes);
+}
+#endif
+
+}  // namespace
 
 int vein_quality(const uint8_t* veins, int width, int height) {
   const size_t stride = static_cast<size_t>(width);
   int64_t inner = 0, edge = 0;
   for (int y = 1; y < height - 1; ++y) {
     const uint8_t* row = veins + y * stride;
-    const uint8_t* up = row - stride;
-    const uint8_t* down = row + stride;
-    for (int x = 1; x < width - 1; ++x) {
-      const uint8_t n[8] = {up[x - 1],  up[x],     up[x + 1],  row[x - 1],
-                            row[x + 1], down[x - 1], down[x], down[x + 1]};
-      if (row[x] != 0) {
-        bool all = true;
-        for (uint8_t v : n) all = all && v != 0;
-        inner += all ? 1 : 0;
-      } else {
-        bool any = false;
-        for (uint8_t v : n) any = any || v == 255;
-        edge += any ? 1 : 0;
-      }
+#if defined(__SSE2__)
+    if (width - 2 >= 16) {
+      int x = 1;
+      for (; x + 16 <= width - 1; x += 16)
+        quality_terms16(row - stride, row, row + stride, x, 0xFFFFu, &inner, &edge);
+      // A last block flush with the end, counting only the pixels not yet seen.
+      const int rest = width - 1 - x;
+      if (rest > 0)
+        quality_terms16(row - stride, row, row + stride, width - 1 - 16,
+                        (0xFFFFu << (16 - rest)) & 0xFFFFu, &inner, &edge);
+      continue;
     }
+#endif
+    quality_terms(row - stride, row, row + stride, 1, width - 1, &inner, &edge);
   }
   if (edge == 0) return 0;
   const int64_t q = (100 * inner) / edge - 50;

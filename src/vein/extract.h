@@ -8,6 +8,8 @@ namespace qmfv {
 
 constexpr int kDiscMaxRadius = 10;
 constexpr int kDiscTableSize = 512;
+// Widest image fvextract accepts: 255 block columns of 2 pixels plus the border.
+constexpr int kVeinMaxWidth = 2 * kDiscMaxRadius + 2 * 255 + 1;
 
 // The constant disc mask of radius 0..10 (kDiscTableSize bytes), or null.
 const uint8_t* disc_mask(int radius);
@@ -23,10 +25,12 @@ int vein_section_size(int width, int height, int radius);
 void vein_darkness(const uint8_t* image, uint8_t* veins, int width, int height, int radius,
                    int tolerance, int max_count);
 
-// Horizontal fill and trim: one in-place raster pass over a 0/255 image.
+// Horizontal fill and trim: one in-place raster pass over a 0/255 image of at
+// most kVeinMaxWidth columns.
 void vein_fill_trim(uint8_t* veins, int width, int height);
 
-// One in-place raster majority pass over a 0/255 image (outer frame untouched).
+// One in-place raster majority pass over a 0/255 image of at most
+// kVeinMaxWidth columns (outer frame untouched).
 void vein_majority(uint8_t* veins, int width, int height);
 
 // Inner and edge pixel rating of a vein image (fvqlt without argument checks).

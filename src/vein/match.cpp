@@ -1,11 +1,14 @@
 #include "vein/match.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 
 #include "vein/compress.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qmfv {
 
@@ -18,23 +21,30 @@ bool geometry_ok(int64_t w, int64_t h, int64_t sx, int64_t sy) {
          sy < h / 2;
 }
 
-// The coarse-to-fine search, shared by the packed and the byte counters. The
-// counter gives mismatch(ox, oy, step) and veins(fx, fy) (the counted window
-// of A at the found offset). Returns the score.
+// Coarse stage, the straightforward way: every second offset, every second
+// pixel, in raster order of the offsets; ties go to the later offset.
 template <class Counter>
-[[gnu::always_inline]] inline int search(const Counter& cnt, int sx, int sy) {
-  // Coarse: every second offset, every second pixel. Ties go to the later one.
-  int best = 65535, bx = 0, by = 0;
+inline void coarse_in_order(const Counter& cnt, int sx, int sy, int* best, int* bx, int* by) {
   for (int oy = 0; oy < 2 * sy; oy += 2) {
     for (int ox = 0; ox < 2 * sx; ox += 2) {
       const int d = cnt.mismatch(ox, oy, 2);
-      if (d <= best) {
-        best = d;
-        bx = ox;
-        by = oy;
+      if (d <= *best) {
+        *best = d;
+        *bx = ox;
+        *by = oy;
       }
     }
   }
+}
+
+// The coarse-to-fine search, shared by the packed and the byte counters. The
+// counter gives coarse(...) (the first stage), mismatch(ox, oy, 1), veins(fx,
+// fy) (vein pixels of A's counted window at the found offset) and the count
+// stored in B. Returns the score.
+template <class Counter>
+[[gnu::always_inline]] inline int search(const Counter& cnt, int sx, int sy) {
+  int best = 65535, bx = 0, by = 0;
+  cnt.coarse(sx, sy, &best, &bx, &by);
   // First refinement at full resolution; best still holds the sampled count,
   // so only a full count no larger than it moves the offset.
   int bx2 = bx, by2 = by;
@@ -67,11 +77,14 @@ template <class Counter>
   return static_cast<int>(160.0 - best * 200.0 / total);
 }
 
-// Counts straight on the 0/255 bytes of the two images.
+// Counts straight on the bytes of the two images.
 struct ByteCounter {
   const uint8_t* a;
   const uint8_t* b;
   int w, h, sx, sy, b_count;
+  void coarse(int csx, int csy, int* best, int* bx, int* by) const {
+    coarse_in_order(*this, csx, csy, best, bx, by);
+  }
   int mismatch(int ox, int oy, int step) const {
     return mismatch_count(a, b, w, h, sx, sy, ox, oy, step);
   }
@@ -83,7 +96,9 @@ struct ByteCounter {
 
 // Bit-packed images: A one bit per pixel per row, B's compared window one bit
 // per pixel with column sx at bit 0. A mismatch count is then XOR and
-// popcount, one or two 64-bit words per window row.
+// popcount, one or two 64-bit words per window row. Used when the images
+// hold only 0 and 255 (always so for templates made by fvpreparetemplate)
+// and fit the fixed buffers below.
 constexpr int kPackMaxWidth = 128;
 constexpr int kPackMaxHeight = 256;
 constexpr int kRowWordsA = kPackMaxWidth / 64 + 1;  // one spare word for shifted reads
@@ -96,26 +111,29 @@ struct PackedImages {
   int words;           // words per window row (1 or 2)
 };
 
-// The bits of 8 pixels that are each 0x00 or 0xFF (pixel x0 at bit 0); false
-// when one of them is anything else.
-inline bool pack8(const uint8_t* p, uint64_t* bits) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  if (((v ^ (v << 1)) & 0xFEFEFEFEFEFEFEFEull) != 0) return false;
-  *bits = ((v & 0x8080808080808080ull) * 0x0002040810204081ull) >> 56;
-  return true;
-}
-
-// Packs n pixels starting at p into words (bit i of the run at bit i % 64 of
-// word i / 64); false when a pixel is neither 0 nor 255.
-bool pack_run(const uint8_t* p, int n, uint64_t* words, int nwords) {
+// Packs n pixels at p (bit i at bit i % 64 of word i / 64); false when a pixel
+// is neither 0 nor 255. `avail` bytes may be read from p (at least n), which
+// lets 16-byte loads run past the end of a row inside the image.
+bool pack_run(const uint8_t* p, int n, size_t avail, uint64_t* words, int nwords) {
   std::fill(words, words + nwords, 0);
   int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t bits;
-    if (!pack8(p + i, &bits)) return false;
-    words[i / 64] |= bits << (i % 64);
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ones = _mm_cmpeq_epi8(zero, zero);
+  for (; i < n && static_cast<size_t>(i) + 16 <= avail; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i valid = _mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, ones));
+    uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(v));
+    uint32_t ok = static_cast<uint32_t>(_mm_movemask_epi8(valid));
+    if (n - i < 16) {  // bytes past the run are read but neither checked nor kept
+      const uint32_t keep = (1u << (n - i)) - 1;
+      bits &= keep;
+      ok |= ~keep & 0xFFFFu;
+    }
+    if (ok != 0xFFFFu) return false;
+    words[i / 64] |= static_cast<uint64_t>(bits) << (i % 64);  // i % 64 is 0, 16, 32 or 48
   }
+#endif
   for (; i < n; ++i) {
     if (p[i] != 0 && p[i] != 255) return false;
     if (p[i] != 0) words[i / 64] |= 1ull << (i % 64);
@@ -128,15 +146,32 @@ bool pack_images(const uint8_t* a, const uint8_t* b, int w, int h, int sx, int s
   if (w > kPackMaxWidth || h > kPackMaxHeight) return false;
   const int ww = w - 2 * sx;
   const int wh = h - 2 * sy;
-  for (int y = 0; y < h; ++y)
-    if (!pack_run(a + static_cast<size_t>(y) * w, w, pk->a[y], kRowWordsA)) return false;
-  for (int j = 0; j < wh; ++j)
-    if (!pack_run(b + static_cast<size_t>(sy + j) * w + sx, ww, pk->b[j], kRowWordsB))
-      return false;
+  const size_t total = static_cast<size_t>(w) * h;
+  for (int y = 0; y < h; ++y) {
+    const size_t at = static_cast<size_t>(y) * w;
+    if (!pack_run(a + at, w, total - at, pk->a[y], kRowWordsA)) return false;
+  }
+  for (int j = 0; j < wh; ++j) {
+    const size_t at = static_cast<size_t>(sy + j) * w + sx;
+    if (!pack_run(b + at, ww, total - at, pk->b[j], kRowWordsB)) return false;
+  }
   pk->words = (ww + 63) / 64;
   const int tail = ww - 64 * (pk->words - 1);
   pk->last_mask = tail == 64 ? ~0ull : (1ull << tail) - 1;
   return true;
+}
+
+[[gnu::always_inline]] inline int popcount64(uint64_t v) { return __builtin_popcountll(v); }
+
+// Sum of popcount(a[t] ^ b[t]) for t below n, with two running sums.
+[[gnu::always_inline]] inline int xor_popcount(const uint64_t* a, const uint64_t* b, int n) {
+  int s0 = 0, s1 = 0, t = 0;
+  for (; t + 2 <= n; t += 2) {
+    s0 += popcount64(a[t] ^ b[t]);
+    s1 += popcount64(a[t + 1] ^ b[t + 1]);
+  }
+  if (t < n) s0 += popcount64(a[t] ^ b[t]);
+  return s0 + s1;
 }
 
 // 64 bits of a packed row starting at bit `pos`.
@@ -146,22 +181,54 @@ bool pack_images(const uint8_t* a, const uint8_t* b, int w, int h, int sx, int s
   return s == 0 ? row[q] : (row[q] >> s) | (row[q + 1] << (64 - s));
 }
 
+// kWords: machine words per window row (1 or 2).
+template <int kWords>
 struct PackedCounter {
   const PackedImages* pk;
-  int ww, wh, b_count;
-  [[gnu::always_inline]] int mismatch(int ox, int oy, int step) const {
-    const uint64_t sample = step == 2 ? 0x5555555555555555ull : ~0ull;
+  int h, ww, wh, b_count;
+
+  [[gnu::always_inline]] uint64_t mask(int k) const { return k == kWords - 1 ? pk->last_mask : ~0ull; }
+
+  // The coarse stage offset column by offset column: A's sampled window words
+  // at one ox are cut once for all even rows and reused by every oy. The
+  // choice equals the raster scan with "later wins ties": the smallest count,
+  // and among equal counts the largest (oy, ox).
+  [[gnu::always_inline]] void coarse(int sx, int sy, int* best, int* bx, int* by) const {
+    constexpr uint64_t kEven = 0x5555555555555555ull;
+    constexpr int kHalf = kPackMaxHeight / 2;
+    const int rows_b = (wh + 1) / 2;  // sampled rows j = 0, 2, ... below wh
+    const int rows_a = (h + 1) / 2;   // even rows of A
+    uint64_t bs[kWords][kHalf];
+    uint64_t win[kWords][kHalf];
+    for (int k = 0; k < kWords; ++k)
+      for (int t = 0; t < rows_b; ++t) bs[k][t] = pk->b[2 * t][k] & mask(k) & kEven;
+    for (int ox = 0; ox < 2 * sx; ox += 2) {
+      for (int k = 0; k < kWords; ++k)
+        for (int t = 0; t < rows_a; ++t)
+          win[k][t] = bits_at(pk->a[2 * t], ox + 64 * k) & mask(k) & kEven;
+      for (int oy = 0; oy < 2 * sy; oy += 2) {
+        int d = 0;
+        for (int k = 0; k < kWords; ++k) d += xor_popcount(win[k] + oy / 2, bs[k], rows_b);
+        if (d < *best || (d == *best && (oy > *by || (oy == *by && ox > *bx)))) {
+          *best = d;
+          *bx = ox;
+          *by = oy;
+        }
+      }
+    }
+  }
+
+  [[gnu::always_inline]] int mismatch(int ox, int oy, int /*step: always 1 here*/) const {
     int sum = 0;
-    for (int j = 0; j < wh; j += step) {
+    for (int j = 0; j < wh; ++j) {
       const uint64_t* ra = pk->a[oy + j];
       const uint64_t* rb = pk->b[j];
-      for (int k = 0; k < pk->words; ++k) {
-        uint64_t m = (k == pk->words - 1) ? pk->last_mask : ~0ull;
-        sum += std::popcount((bits_at(ra, ox + 64 * k) ^ rb[k]) & m & sample);
-      }
+      for (int k = 0; k < kWords; ++k)
+        sum += popcount64((bits_at(ra, ox + 64 * k) ^ rb[k]) & mask(k));
     }
     return sum;
   }
+
   [[gnu::always_inline]] int veins(int fx, int fy) const {
     // The counted window is one column and one row short of the compared one.
     const int n = ww - 1;
@@ -171,7 +238,7 @@ struct PackedCounter {
       for (int x = 0; x < n; x += 64) {
         const int bits = std::min(64, n - x);
         const uint64_t m = bits == 64 ? ~0ull : (1ull << bits) - 1;
-        sum += std::popcount(bits_at(ra, fx + x) & m);
+        sum += popcount64(bits_at(ra, fx + x) & m);
       }
     }
     return sum;
@@ -179,9 +246,31 @@ struct PackedCounter {
   int stored_b_count() const { return b_count; }
 };
 
+[[gnu::always_inline]] inline int search_packed_body(const PackedImages& pk, int h, int sx, int sy,
+                                                     int ww, int wh, int b_count) {
+  if (pk.words == 1) return search(PackedCounter<1>{&pk, h, ww, wh, b_count}, sx, sy);
+  return search(PackedCounter<2>{&pk, h, ww, wh, b_count}, sx, sy);
+}
+
+// The same search compiled twice: with the processor's popcount instruction
+// where it has one (every x86-64 processor since about 2008), and without.
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("popcnt")]] int search_packed_popcnt(const PackedImages& pk, int h, int sx, int sy,
+                                                   int ww, int wh, int b_count) {
+  return search_packed_body(pk, h, sx, sy, ww, wh, b_count);
+}
+const bool kHasPopcnt = [] {
+  __builtin_cpu_init();  // needed before any use from a static initialiser
+  return __builtin_cpu_supports("popcnt") != 0;
+}();
+#endif
+
 int search_packed(const PackedImages& pk, int w, int h, int sx, int sy, int b_count) {
-  const PackedCounter cnt{&pk, w - 2 * sx, h - 2 * sy, b_count};
-  return search(cnt, sx, sy);
+  const int ww = w - 2 * sx, wh = h - 2 * sy;
+#if defined(__x86_64__) || defined(__i386__)
+  if (kHasPopcnt) return search_packed_popcnt(pk, h, sx, sy, ww, wh, b_count);
+#endif
+  return search_packed_body(pk, h, sx, sy, ww, wh, b_count);
 }
 
 }  // namespace

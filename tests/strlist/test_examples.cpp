@@ -459,6 +459,17 @@ TEST(StringList, ZeroLengthEntriesAreToldApart) {
   EXPECT_EQ(slstIndexOfAllIndex(l.get(), 2), 0);
 }
 
+TEST(StringList, LengthsBeyondTheListLimitAreRefusedWithoutReading) {
+  List l = make();
+  slstAdd(l.get(), "k=v");
+  const char small[4] = {'a', 'b', 'c', 'd'};
+  EXPECT_EQ(slstAddBuffer(l.get(), small, 0xFFFFFFFFu), -1);
+  EXPECT_EQ(slstAddBuffer(l.get(), small, 0x80000000u), -1);
+  EXPECT_EQ(slstSetBufferValue(l.get(), "k", small, 0xFFFFFFF0u), -1);
+  EXPECT_STREQ(slstGetValue(l.get(), "k"), "v");
+  EXPECT_EQ(text_of(l.get()), "k=v|");
+}
+
 TEST(StringList, NullArguments) {
   EXPECT_EQ(slstAdd(nullptr, "a"), -1);
   EXPECT_EQ(slstIndexOfName(nullptr, "a"), -1);

@@ -224,9 +224,41 @@ TEST(VeinFilters, MajorityPass) {
   }
 }
 
+// The row-at-once forms of the filters and of the rating agree with the
+// pixel-by-pixel ones on random images of every width around the 16-pixel
+// blocks (the rating on any byte values, the filters on 0 and 255).
+TEST(VeinFilters, MatchReferenceOnRandomImages) {
+  qmfvtest::Rng rng(31);
+  for (int w = 3; w <= 70; ++w) {
+    for (int rep = 0; rep < 3; ++rep) {
+      const int h = 3 + static_cast<int>(rng.below(8));
+      const uint32_t density = 1 + rng.below(9);  // 1/10 .. 9/10 set
+      std::vector<uint8_t> v(static_cast<size_t>(w) * h);
+      for (auto& p : v) p = rng.below(10) < density ? 255 : 0;
+      std::vector<uint8_t> ref = v;
+      qmfv::vein_fill_trim(v.data(), w, h);
+      veinref::fill_trim(ref, w, h);
+      ASSERT_EQ(v, ref) << "fill and trim, width " << w;
+      for (int pass = 0; pass < 3; ++pass) {
+        qmfv::vein_majority(v.data(), w, h);
+        veinref::majority(ref, w, h);
+        ASSERT_EQ(v, ref) << "majority pass " << pass << ", width " << w;
+      }
+      ASSERT_EQ(fvqlt(nullptr, v.data(), w, h), veinref::quality(v.data(), w, h)) << w;
+      std::vector<uint8_t> any(v.size());
+      for (auto& p : any) p = static_cast<uint8_t>(rng.below(4) == 0 ? 0 : rng.below(3) == 0 ? 255 : rng.below(256));
+      ASSERT_EQ(fvqlt(nullptr, any.data(), w, h), veinref::quality(any.data(), w, h)) << w;
+    }
+  }
+}
+
+// Extraction tests run in a temporary working directory with debug pictures
+// off, whatever the environment says.
+class VeinExtract : public qmfvtest::TempDirTest {};
+
 // A dark dot is vein after the darkness test and gone after the majority
 // passes; a uniform image has no vein at all.
-TEST(VeinExtract, DotAndUniformImage) {
+TEST_F(VeinExtract, DotAndUniformImage) {
   std::vector<uint8_t> img(128 * 128, 180);
   std::vector<uint8_t> out(400, 0xAA);
   ASSERT_EQ(fvextract(img.data(), out.data(), 128, 128, 9, 0, 120), 393);
@@ -247,7 +279,7 @@ TEST(VeinExtract, DotAndUniformImage) {
 }
 
 // Whole extraction against the straightforward form, byte for byte.
-TEST(VeinExtract, MatchesReference) {
+TEST_F(VeinExtract, MatchesReference) {
   qmfvtest::Rng rng(5);
   for (int iter = 0; iter < 30; ++iter) {
     int w = 128, h = 128, r = 9, tol = 0, limit = 120;
@@ -271,7 +303,7 @@ TEST(VeinExtract, MatchesReference) {
 // The quality byte keeps the low 8 bits: a ramp makes every inner pixel vein
 // (each pixel sees the brighter half of its disc), a solid 36 x 36 square in a
 // 40 x 40 image with 34 x 34 inner and 148 edge pixels: 100 * 1156 / 148 - 50 = 731.
-TEST(VeinExtract, QualityByteIsLowEightBits) {
+TEST_F(VeinExtract, QualityByteIsLowEightBits) {
   std::vector<uint8_t> img(40 * 40);
   for (int y = 0; y < 40; ++y)
     for (int x = 0; x < 40; ++x) img[y * 40 + x] = static_cast<uint8_t>(5 * x);
@@ -326,7 +358,7 @@ TEST(VeinQuality, BadArguments) {
   EXPECT_EQ(fvqlt(nullptr, v.data(), 0, 0), 0);
 }
 
-TEST(VeinExtract, BadArgumentsWriteNothing) {
+TEST_F(VeinExtract, BadArgumentsWriteNothing) {
   std::vector<uint8_t> img(600 * 600, 100);
   struct Case {
     const char* what;
@@ -423,7 +455,7 @@ TEST(VeinDebugBar, RunsOnAndStopsAtTheEnd) {
 
 // Real captures, when present, go through the whole path without surprises
 // (the capture itself stands in for a normalised image here).
-TEST(VeinExtract, RealCaptureCrop) {
+TEST_F(VeinExtract, RealCaptureCrop) {
   QMFV_SKIP_WITHOUT_REAL_FINGERS();
   std::vector<uint8_t> px;
   unsigned w = 0, h = 0;

@@ -1,0 +1,395 @@
+// The synthetic finger: outline, tissue and vein network, and the placement
+// of each capture. Lengths are planned at the 320 x 240 sensor scale
+// ("canonical pixels") and scaled to the image size.
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "fixedpoint.h"
+#include "model.h"
+
+namespace fvsynth {
+
+using namespace fx;
+
+namespace {
+
+// Q16 value from a canonical length in hundredths of a pixel, scaled.
+int64_t scaled(int64_t hundredths, int64_t scale16) { return hundredths * 65536 / 100 * scale16 >> 16; }
+
+// Q12 factor from a percentage range, uniformly drawn in tenths of a percent.
+int32_t pct12(Rng& r, int lo_pct, int hi_pct) {
+  return static_cast<int32_t>(r.uniform(lo_pct * 10, hi_pct * 10) * kOne12 / 1000);
+}
+
+// Band height (distance between the two edges, in canonical pixels x 100)
+// for each kind. Ordinary bands are high enough that the detector's inward
+// pull of both edges by h / 13 - 1 rows still leaves more than a third of the
+// image height; narrow ones land where that pull makes them fail it.
+int64_t band_hundredths(Kind k, Rng& r) {
+  switch (k) {
+    case Kind::Narrow:
+      return r.uniform(8900, 9100);
+    case Kind::Wide:
+      return r.uniform(29000, 32000);
+    default:  // NotParallel
+      return r.uniform(12800, 13800);
+  }
+}
+
+struct VeinPoint {
+  int64_t u, v;  // canonical pixels, Q16
+  int64_t r;     // canonical pixels, Q16
+  int32_t c;     // Q12
+};
+
+// Direction (Q30 radians, |a| < pi/2) to a unit step (Q16 components).
+void step_dir(int64_t a, int64_t len16, int64_t& du, int64_t& dv) {
+  const SinCos sc = sincos30(a);
+  du = (len16 * sc.cos) >> 30;
+  dv = (len16 * sc.sin) >> 30;
+}
+
+class VeinPlanner {
+ public:
+  VeinPlanner(Rng& rng, int64_t half_c, int64_t right_c) : rng_(rng), half_(half_c), right_(right_c) {}
+
+  // A random walk from (u, v) with direction a; stops at the right end, at
+  // the finger's edge, after `max_len` canonical pixels or by chance.
+  std::vector<VeinPoint> walk(VeinPoint p, int64_t a, int64_t max_len16, int64_t r_end16, int32_t c_end,
+                              int turn_dd, bool may_stop) {
+    std::vector<VeinPoint> pts{p};
+    const VeinPoint start = p;
+    int64_t walked = 0;
+    while (walked < max_len16 && p.u < right_) {
+      const int64_t len = rng_.uniform(6 * kOne16, 10 * kOne16);
+      a += decidegrees30(rng_.uniform(-turn_dd, turn_dd));
+      a -= a / 10;  // veins keep roughly to the finger's direction
+      const int64_t edge = half_ * 78 / 100;
+      if (p.v > edge) a -= decidegrees30(60);
+      if (p.v < -edge) a += decidegrees30(60);
+      a = clamp64(a, -decidegrees30(600), decidegrees30(600));
+      int64_t du = 0, dv = 0;
+      step_dir(a, len, du, dv);
+      p.u += du;
+      p.v += dv;
+      walked += len;
+      // Radius and darkness drift slowly and move toward their end values.
+      const int64_t f = std::min<int64_t>(kOne12, walked * kOne12 / std::max<int64_t>(max_len16, 1));
+      const int64_t r_goal = start.r + (((r_end16 - start.r) * f) >> 12);
+      const int64_t c_goal = start.c + (((c_end - start.c) * f) >> 12);
+      p.r = r_goal + rng_.uniform(-r_goal / 10, r_goal / 10);
+      p.c = static_cast<int32_t>(c_goal + rng_.uniform(-c_goal / 12, c_goal / 12));
+      pts.push_back(p);
+      if (p.v > half_ * 97 / 100 || p.v < -half_ * 97 / 100) break;
+      if (may_stop && p.u > -40 * kOne16 && rng_.chance(1, 70)) break;
+    }
+    return pts;
+  }
+
+ private:
+  Rng& rng_;
+  int64_t half_;
+  int64_t right_;
+};
+
+// Draws the vein network in canonical pixels: two to four trunks running
+// along the finger, branches leaving them at an angle, some of which branch
+// again. Appends the segments in texture pixels.
+void plan_veins(Generator::Model& m, int64_t half_c, Rng& rng, int32_t contrast) {
+  const int64_t left = -184 * kOne16;
+  const int64_t right = 184 * kOne16;
+  VeinPlanner planner(rng, half_c, right);
+  std::vector<std::vector<VeinPoint>> veins;
+
+  const int trunks = static_cast<int>(rng.uniform(2, 4));
+  for (int k = 0; k < trunks; ++k) {
+    VeinPoint p;
+    p.u = left + rng.uniform(0, 30) * kOne16;
+    // Spread the trunks across the finger, with jitter.
+    const int64_t slot = (2 * k + 1 - trunks) * half_c * 60 / 100 / std::max(trunks - 1, 1);
+    p.v = slot + rng.uniform(-half_c * 12 / 100, half_c * 12 / 100);
+    p.r = rng.uniform(500, 850) * kOne16 / 100;
+    p.c = static_cast<int32_t>(rng.uniform(150, 280) * kOne12 / 1000);
+    const int64_t a = decidegrees30(rng.uniform(-200, 200));
+    const int64_t r_end = p.r * rng.uniform(70, 110) / 100;
+    const int32_t c_end = static_cast<int32_t>(p.c * rng.uniform(70, 110) / 100);
+    veins.push_back(planner.walk(p, a, 400 * kOne16, r_end, c_end, 90, k > 0));
+  }
+
+  const int branches = static_cast<int>(rng.uniform(4, 9));
+  for (int b = 0; b < branches; ++b) {
+    const auto& parent = veins[static_cast<size_t>(rng.uniform(0, static_cast<int64_t>(veins.size()) - 1))];
+    if (parent.size() < 6) continue;
+    const size_t i = static_cast<size_t>(rng.uniform(2, static_cast<int64_t>(parent.size()) - 3));
+    VeinPoint p = parent[i];
+    // Leave toward the side with more room.
+    const int side = p.v > 0 ? -1 : (p.v < 0 ? 1 : (rng.chance(1, 2) ? 1 : -1));
+    const int flip = rng.chance(1, 4) ? -side : side;
+    const int64_t a = decidegrees30(flip * rng.uniform(250, 650));
+    p.r = p.r * rng.uniform(55, 80) / 100;
+    p.c = static_cast<int32_t>(p.c * rng.uniform(70, 95) / 100);
+    const int64_t len = rng.uniform(25, 110) * kOne16;
+    auto br = planner.walk(p, a, len, p.r * 55 / 100, p.c * 60 / 100, 90, false);
+    if (br.size() >= 4 && rng.chance(1, 3)) {
+      VeinPoint q = br[br.size() / 2];
+      const int64_t a2 = decidegrees30((rng.chance(1, 2) ? 1 : -1) * rng.uniform(250, 500));
+      q.r = q.r * 75 / 100;
+      q.c = static_cast<int32_t>(q.c * 85 / 100);
+      veins.push_back(planner.walk(q, a2, rng.uniform(20, 60) * kOne16, q.r / 2, q.c / 2, 90, false));
+    }
+    veins.push_back(std::move(br));
+  }
+
+  // Deep veins: a few broad, faint shadows under the visible network.
+  const int deep = static_cast<int>(rng.uniform(1, 3));
+  for (int k = 0; k < deep; ++k) {
+    VeinPoint p;
+    p.u = left + rng.uniform(0, 120) * kOne16;
+    p.v = rng.uniform(-half_c * 50 / 100, half_c * 50 / 100);
+    p.r = rng.uniform(1100, 1800) * kOne16 / 100;
+    p.c = static_cast<int32_t>(rng.uniform(80, 160) * kOne12 / 1000);
+    const int64_t a = decidegrees30(rng.uniform(-250, 250));
+    veins.push_back(planner.walk(p, a, rng.uniform(120, 300) * kOne16, p.r, p.c / 2, 50, false));
+  }
+
+  // Canonical pixels to texture pixels.
+  for (const auto& v : veins) {
+    for (size_t i = 0; i + 1 < v.size(); ++i) {
+      VeinSegment s;
+      s.x0 = m.u0 * kOne16 + ((v[i].u * m.sx) >> 16);
+      s.y0 = m.row0 * kOne16 + ((v[i].v * m.sy) >> 16);
+      s.x1 = m.u0 * kOne16 + ((v[i + 1].u * m.sx) >> 16);
+      s.y1 = m.row0 * kOne16 + ((v[i + 1].v * m.sy) >> 16);
+      s.r0 = (v[i].r * m.sy) >> 16;
+      s.r1 = (v[i + 1].r * m.sy) >> 16;
+      s.c0 = static_cast<int32_t>((int64_t{v[i].c} * contrast) >> 12);
+      s.c1 = static_cast<int32_t>((int64_t{v[i + 1].c} * contrast) >> 12);
+      m.veins.push_back(s);
+    }
+  }
+}
+
+// Renders the vein segments into the darkness texture: each texel takes the
+// darkest vein covering it, with a smooth (1 - d^2/r^2)^2 cross profile.
+void draw_veins(Generator::Model& m) {
+  for (const VeinSegment& s : m.veins) {
+    const int64_t rmax = std::max(s.r0, s.r1);
+    if (rmax <= 0) continue;
+    const int64_t xa = std::max<int64_t>(0, (std::min(s.x0, s.x1) - rmax) >> 16);
+    const int64_t xb = std::min<int64_t>(m.tw - 1, ((std::max(s.x0, s.x1) + rmax) >> 16) + 1);
+    const int64_t ya = std::max<int64_t>(0, (std::min(s.y0, s.y1) - rmax) >> 16);
+    const int64_t yb = std::min<int64_t>(m.th - 1, ((std::max(s.y0, s.y1) + rmax) >> 16) + 1);
+    const int64_t dx = s.x1 - s.x0;
+    const int64_t dy = s.y1 - s.y0;
+    const int64_t len2 = dx * dx + dy * dy;
+    for (int64_t y = ya; y <= yb; ++y) {
+      for (int64_t x = xa; x <= xb; ++x) {
+        const int64_t px = x * kOne16 - s.x0;
+        const int64_t py = y * kOne16 - s.y0;
+        int64_t t = 0;
+        if (len2 > 0) t = clamp64((px * dx + py * dy) * kOne16 / len2, 0, kOne16);
+        const int64_t cx = px - ((dx * t) >> 16);
+        const int64_t cy = py - ((dy * t) >> 16);
+        const int64_t d2 = cx * cx + cy * cy;
+        const int64_t r = s.r0 + (((s.r1 - s.r0) * t) >> 16);
+        const int64_t r2 = r * r;
+        if (r <= 0 || d2 >= r2) continue;
+        const int64_t q = d2 / (r2 >> 12 | 1);
+        const int64_t c = s.c0 + (((s.c1 - s.c0) * t) >> 16);
+        const int32_t d = static_cast<int32_t>((c * bump12(q)) >> 12);
+        int32_t& cell = m.dark[static_cast<size_t>(y * m.tw + x)];
+        cell = std::max(cell, d);
+      }
+    }
+  }
+}
+
+// Box blur of radius r along rows then columns (borders repeat), rounded.
+void box_blur(std::vector<int32_t>& tex, int w, int h, int r) {
+  std::vector<int32_t> tmp(tex.size());
+  const int n = 2 * r + 1;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      int64_t s = 0;
+      for (int k = -r; k <= r; ++k) s += tex[static_cast<size_t>(y * w + std::clamp(x + k, 0, w - 1))];
+      tmp[static_cast<size_t>(y * w + x)] = static_cast<int32_t>((s + n / 2) / n);
+    }
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      int64_t s = 0;
+      for (int k = -r; k <= r; ++k) s += tmp[static_cast<size_t>(std::clamp(y + k, 0, h - 1) * w + x)];
+      tex[static_cast<size_t>(y * w + x)] = static_cast<int32_t>((s + n / 2) / n);
+    }
+}
+
+// Smooth bump (1 - d^2 / w^2)^2 of a Q16 distance and Q16 width, Q12.
+int32_t bump_at(int64_t d16, int64_t w16) {
+  if (w16 <= 0) return 0;
+  const int64_t dd = d16 < 0 ? -d16 : d16;
+  if (dd >= w16) return 0;
+  return bump12((dd * kOne12 / w16) * dd / w16);
+}
+
+}  // namespace
+
+void build_model(Generator::Model& m, const Params& p, int finger) {
+  m.seed = p.seed;
+  m.finger = finger;
+  m.width = p.width;
+  m.height = p.height;
+  m.kind = p.kind;
+  m.sx = static_cast<int64_t>(p.width) * kOne16 / 320;
+  m.sy = static_cast<int64_t>(p.height) * kOne16 / 240;
+
+  Rng shape(stream_key(p.seed, kTagShape, static_cast<uint64_t>(finger)));
+  // Draw the shape of every finger the same way whatever the kind, so that a
+  // reject kind changes only what it must.
+  const int64_t band_ordinary = shape.uniform(10400, 13200);
+  const int32_t asym = pct12(shape, -4, 4);
+  int64_t taper_top = shape.uniform(0, 250);     // slope x 10000
+  int64_t taper_bottom = shape.uniform(0, 250);
+  const int64_t wave_amp = shape.uniform(40, 200);  // hundredths of a pixel
+  const int64_t wave_cell = shape.uniform(50, 80);
+  const uint64_t wave_key = shape.next();
+  m.centre_dy = scaled(shape.uniform(-500, 500), m.sy);
+  m.base = static_cast<int32_t>(shape.uniform(112, 160) * 256);
+  m.edge_w = scaled(shape.uniform(120, 300), m.sy);
+  m.dome = pct12(shape, 15, 35);
+  m.tilt = pct12(shape, -8, 8);
+  m.rim_top = pct12(shape, 4, 16);
+  m.rim_bottom = pct12(shape, 4, 16);
+  m.rim_w = scaled(shape.uniform(200, 320), m.sy);
+  m.noise0 = 128;
+  m.noise1 = static_cast<int32_t>(kOne12 * 12 / 1000);
+
+  Rng kind_rng(stream_key(p.seed, kTagShape, static_cast<uint64_t>(finger), static_cast<uint64_t>(p.kind)));
+  int64_t band = band_ordinary;
+  int32_t vein_scale = kOne12;
+  if (p.kind == Kind::Narrow || p.kind == Kind::Wide || p.kind == Kind::NotParallel)
+    band = band_hundredths(p.kind, kind_rng);
+  if (p.kind == Kind::Narrow) taper_top = taper_bottom = 0;
+  if (p.kind == Kind::NotParallel) {
+    // Clear edges, so that the edge search finds the converging lines.
+    m.dome /= 2;
+    vein_scale = kOne12 * 6 / 10;
+    taper_top = kind_rng.uniform(1050, 1250);
+    taper_bottom = kind_rng.uniform(1050, 1250);
+  }
+
+  const int64_t half_c = band * kOne16 / 200;  // canonical half thickness, Q16
+  m.hn = (half_c * m.sy) >> 16;
+  // A third of the fingers reach just far enough for the rounded tip to show
+  // at the right border; the others end beyond the image.
+  const bool tip_shows = shape.chance(1, 3);
+  const int64_t tip_beyond = shape.uniform(8, 35) * m.sx;
+
+  // Texture extent: the image width plus room for shifts, rotation and the
+  // settling motion of frame sequences, and the rounded tip beyond the right
+  // border.
+  const int64_t reach = (16 * m.sx + m.sy * 240 * 6 / 100) >> 16;
+  const int64_t half_w = p.width / 2;
+  const int64_t u_min = -(half_w + reach + 8);
+  if (tip_shows) {
+    m.tip_r = m.hn * 7 / 10;
+    m.tip_u = half_w * kOne16 + tip_beyond;
+  } else {
+    m.tip_r = m.hn * 12 / 10;
+    m.tip_u = (half_w + reach) * kOne16 + m.tip_r;
+  }
+  const int64_t u_max = (m.tip_u >> 16) + 8;
+  m.u0 = -u_min;
+  m.tw = static_cast<int>(u_max - u_min + 1);
+  const int64_t rows_half = ((m.hn * 5 / 4) >> 16) + 2;
+  m.th = static_cast<int>(2 * rows_half + 1);
+  m.row0 = rows_half;
+
+  // Outline: half thickness above and below the axis per column, with taper
+  // toward the tip and a slow waviness.
+  m.top.assign(static_cast<size_t>(m.tw), 0);
+  m.bottom.assign(static_cast<size_t>(m.tw), 0);
+  const int64_t h_top = (m.hn * (kOne12 + asym)) >> 12;
+  const int64_t h_bottom = (m.hn * (kOne12 - asym)) >> 12;
+  for (int c = 0; c < m.tw; ++c) {
+    const int64_t u = c - m.u0;
+    const int64_t ucan16 = u * kOne16 * kOne16 / m.sx;  // canonical u, Q16
+    const int64_t cell16 = ucan16 / wave_cell;
+    const int64_t wt = scaled(wave_amp * value_noise(wave_key, cell16, 0) / kOne12, m.sy);
+    const int64_t wb = scaled(wave_amp * value_noise(wave_key, cell16, 7 * kOne16) / kOne12, m.sy);
+    m.top[static_cast<size_t>(c)] = h_top - u * kOne16 * taper_top / 10000 * m.sy / m.sx + wt;
+    m.bottom[static_cast<size_t>(c)] = h_bottom - u * kOne16 * taper_bottom / 10000 * m.sy / m.sx + wb;
+  }
+
+  // Tissue: slow and fine value noise, brighter joints with a faint crease,
+  // and a trend along the finger.
+  Rng tissue_rng(stream_key(p.seed, kTagTissue, static_cast<uint64_t>(finger)));
+  const uint64_t k_low = tissue_rng.next(), k_mid = tissue_rng.next(), k_fine = tissue_rng.next();
+  const int32_t a_low = pct12(tissue_rng, 20, 32);
+  const int32_t a_mid = pct12(tissue_rng, 2, 5);
+  const int32_t a_fine = pct12(tissue_rng, 1, 2);
+  const int32_t trend = pct12(tissue_rng, -8, 8);
+  struct Joint {
+    int64_t u, w, ws;
+    int32_t amp, crease;
+  };
+  Joint joints[2];
+  for (int j = 0; j < 2; ++j) {
+    const int64_t uc = j == 0 ? tissue_rng.uniform(-110, -50) : tissue_rng.uniform(40, 110);
+    joints[j].u = uc * m.sx;
+    joints[j].w = tissue_rng.uniform(35, 60) * m.sx;
+    joints[j].ws = tissue_rng.uniform(70, 110) * kOne16 / 100;
+    joints[j].amp = pct12(tissue_rng, 20, 45);
+    joints[j].crease = pct12(tissue_rng, 3, 8);
+  }
+  m.tissue.assign(static_cast<size_t>(m.tw) * static_cast<size_t>(m.th), kOne12);
+  m.dark.assign(static_cast<size_t>(m.tw) * static_cast<size_t>(m.th), 0);
+  const int64_t low_cell = std::max<int64_t>(1, (90 * m.sx) >> 16);
+  const int64_t mid_cell = std::max<int64_t>(1, (14 * m.sx) >> 16);
+  const int64_t fine_cell = std::max<int64_t>(1, (4 * m.sx) >> 16);
+  for (int r = 0; r < m.th; ++r) {
+    const int64_t s16 = (r - m.row0) * kOne16 * kOne16 / m.hn;  // s in Q16
+    for (int c = 0; c < m.tw; ++c) {
+      const int64_t u = c - m.u0;
+      int64_t t = kOne12;
+      const int64_t u16 = u * kOne16, r16 = int64_t{r} * kOne16;
+      t += (a_low * static_cast<int64_t>(value_noise(k_low, u16 / low_cell, r16 / low_cell))) >> 12;
+      t += (a_mid * static_cast<int64_t>(value_noise(k_mid, u16 / mid_cell, r16 / mid_cell))) >> 12;
+      t += (a_fine * static_cast<int64_t>(value_noise(k_fine, u16 / fine_cell, r16 / fine_cell))) >> 12;
+      t += trend * u * 2 / p.width;
+      for (const Joint& j : joints) {
+        const int64_t du = u * kOne16 - j.u;
+        const int64_t across = bump_at(s16, j.ws);
+        t += (static_cast<int64_t>(j.amp) * bump_at(du, j.w) >> 12) * across >> 12;
+        // The crease sits just toward the hand from the joint's centre.
+        const int64_t dc = du + j.w / 3;
+        t -= static_cast<int64_t>(j.crease) * bump_at(dc, 12 * m.sx) >> 12;
+      }
+      m.tissue[static_cast<size_t>(r) * static_cast<size_t>(m.tw) + static_cast<size_t>(c)] =
+          static_cast<int32_t>(clamp64(t, kOne12 * 4 / 10, kOne12 * 16 / 10));
+    }
+  }
+
+  Rng vein_rng(stream_key(p.seed, kTagVeins, static_cast<uint64_t>(finger)));
+  plan_veins(m, half_c, vein_rng, vein_scale);
+  draw_veins(m);
+  // Veins lie under the skin: light scattered in the tissue blurs them.
+  const int passes = 3;
+  const int radius = static_cast<int>(std::max<int64_t>(1, (2 * m.sy) >> 16));
+  for (int k = 0; k < passes; ++k) box_blur(m.dark, m.tw, m.th, radius);
+}
+
+Placement capture_placement(const Generator::Model& m, int capture) {
+  Rng r(stream_key(m.seed, kTagPlacement, static_cast<uint64_t>(m.finger), static_cast<uint64_t>(capture)));
+  Placement pl;
+  pl.ox = (r.uniform(-1000, 1000) * kOne16 / 100 * m.sx) >> 16;
+  pl.oy = m.centre_dy + ((r.uniform(-1000, 1000) * kOne16 / 100 * m.sy) >> 16);
+  pl.angle = decidegrees30(r.uniform(-30, 30));
+  pl.thick = pct12(r, 96, 104);
+  pl.gain = pct12(r, 92, 108);
+  pl.vein = pct12(r, 90, 110);
+  pl.noise_key = stream_key(m.seed, kTagNoise, static_cast<uint64_t>(m.finger), static_cast<uint64_t>(capture));
+  if (m.kind == Kind::Narrow) pl.thick = pct12(r, 99, 101);
+  return pl;
+}
+
+}  // namespace fvsynth
