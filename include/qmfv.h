@@ -671,6 +671,68 @@ QMFV_API int32_t rrwInitRect4RescalePoint(Rect *outA, Rect *outB, Rect a, Window
 ** Bilinear and nearest sampling of typed images.
 ** ====================================================================== */
 /* BEGIN SECTION interpolation */
+/*
+** Sub-pixel reads. Positions are signed 32-bit fixed point with 10 fraction
+** bits (1024 is one pixel; x counts columns, y rows; x = 3072, y = 1024 is
+** exactly the pixel in column 3, row 1). The image is given as width, height
+** (signed 32-bit) and the pixel pointer, row-major without gaps. A width or
+** height of 0 or less, or a NULL pixel pointer, is an image without pixels:
+** every position is outside. A NULL value or flag pointer is not written.
+*/
+
+/*
+** Interpolate<Type>PixBiLineR, Interpolate<Type>PixBiLine -- bilinear read.
+**   value   OUT: one element of the image's type
+**   inside  OUT (R members only): 1 when the base pixel is in the image, else 0
+** The base pixel is (x >> 10, y >> 10) (arithmetic shifts, so x = -1 is
+** column -1) with fractions fx = x & 1023, fy = y & 1023. Outside the image
+** the value is 0 and the flag 0. A base pixel in the last column or the last
+** row is returned unchanged (flag 1). Otherwise, with the weights
+** w00 = (1024 - fx)(1024 - fy), w10 = fx (1024 - fy), w01 = (1024 - fx) fy and
+** w11 = fx fy (summing to 2^20):
+**   integer types: (w00 p00 + w10 p10 + w01 p01 + w11 p11) / 2^20, the sum
+**     exact, the division truncating toward zero (Byte 0 and 255 halfway
+**     give 127, SByte -1 and 0 halfway give 0);
+**   Float, Double: s = p00 w00; s = s + p10 w10; s = s + p01 w01;
+**     s = p11 w11 + s; value = s / 1048576, all in the element's type.
+*/
+#define QMFV_DECLARE_BILINE(W, T)                                                          \
+  QMFV_API void Interpolate##W##PixBiLineR(int32_t width, int32_t height, const T *pixels, \
+                                           T *value, int32_t x, int32_t y, uint32_t *inside); \
+  QMFV_API void Interpolate##W##PixBiLine(int32_t width, int32_t height, const T *pixels,  \
+                                          T *value, int32_t x, int32_t y);
+QMFV_PIXEL_TYPES(QMFV_DECLARE_BILINE)
+#undef QMFV_DECLARE_BILINE
+
+/*
+** Interpolate<Type>PixCut -- nearest-pixel read.
+** Each coordinate is rounded to the nearest pixel with halves away from zero
+** ((x + 512) / 1024 for x > 0, (x - 512) / 1024 otherwise, truncating), so
+** x = 512 reads column 1, x = 511 column 0 and x = -512 column -1. The value
+** is that pixel, or 0 outside the image.
+*/
+#define QMFV_DECLARE_CUT(W, T)                                                          \
+  QMFV_API void Interpolate##W##PixCut(int32_t width, int32_t height, const T *pixels, \
+                                       T *value, int32_t x, int32_t y);
+QMFV_PIXEL_TYPES(QMFV_DECLARE_CUT)
+#undef QMFV_DECLARE_CUT
+
+/*
+** InterpolatePixelValue -- fill one hole of a masked byte image.
+**   row, column  the pixel to fill
+**   image        the byte image; its pixel at (column, row) may be rewritten
+**   mask         one byte per pixel with the image's layout; exactly 1 marks
+**                a valid pixel, any other value a hole. Not changed.
+** A valid pixel is left alone. For a hole, the nearest valid pixel straight
+** up, straight down, straight left and straight right (each search stopping
+** at the image's edge) are the candidates; the pixel becomes the sum of the
+** candidates divided by their number, rounded down (10, 11, 12 give 11; 10,
+** 11 give 10). With no candidate the pixel keeps its value. Nothing happens
+** when the image has no data, the mask is NULL, or (column, row) lies outside
+** the image. The mask must have the image's size; it is not checked.
+*/
+QMFV_API void InterpolatePixelValue(uint32_t row, uint32_t column, ByteImage image,
+                                    const uint8_t *mask);
 
 /* END SECTION interpolation */
 
@@ -680,6 +742,105 @@ QMFV_API int32_t rrwInitRect4RescalePoint(Rect *outA, Rect *outB, Rect a, Window
 ** Rotation, rescaling and window transforms of typed images.
 ** ====================================================================== */
 /* BEGIN SECTION warps */
+/*
+** Image warps. All are backward mappings: every destination pixel computes
+** its source position in 10-bit fixed point and reads the source there with
+** the bilinear read of its type (Interpolate<Type>PixBiLine), so a position
+** whose base pixel lies outside the source gives 0. Reads never leave the
+** source's width x height pixels and writes never leave the destination's.
+*/
+
+/*
+** Rotate<Type>Image -- turn source about (rotation.cx, rotation.cy).
+** The destination is first aligned to the source exactly as by
+** Align<Type>Image (reallocated zero-filled only when the pixel counts
+** differ; the same warning about Assign'ed records). Then destination pixel
+** (x, y) reads the source at ccDRfxp(x, y, rotation):
+** (1024 cx + (x - cx) cos + (y - cy) sin, 1024 cy + (y - cy) cos - (x - cx) sin).
+** With y pointing down a positive angle turns the content clockwise on screen
+** (at 90 degrees the top row becomes the right column); the rotation
+** {0, 1024, cx, cy} reproduces the source exactly.
+** Rotating an image into itself (destination and source with the same
+** buffer) works: the source is read from a temporary copy.
+** Returns the destination record, which replaces destination; the empty
+** image when the alignment failed (the old buffer is then already released)
+** or when the temporary copy of an in-place rotation could not be made (then
+** nothing is released or changed).
+*/
+#define QMFV_DECLARE_ROTATE(W, T) \
+  QMFV_API W##Image Rotate##W##Image(W##Image destination, W##Image source, Rotation rotation);
+QMFV_PIXEL_TYPES(QMFV_DECLARE_ROTATE)
+#undef QMFV_DECLARE_ROTATE
+
+/*
+** Rescale<Type>Image -- map rectangle sourceRect of source onto rectangle
+** destinationRect of destination.
+** The rectangles are prepared by rrInitRect4Rescale: destinationRect (A) must
+** lie inside the destination, and sourceRect (B) is clipped to the source
+** with A shrunk in proportion (rrcBoundRects). With ratio x = (B.width x
+** 1024) / A.width and ratio y likewise (unsigned, on the clipped rectangles),
+** destination pixel (A.x + i, A.y + j) reads the source at
+** (1024 B.x + i ratio x, 1024 B.y + j ratio y): top-left corner on top-left
+** corner, not centred on pixel centres. Pixels outside A are not touched; a
+** rectangle clipped on the left or top moves the written part of A by the
+** rounded share cut off, and the uncovered strip keeps its contents.
+** Returns 0, or -1 with nothing written when: A does not lie inside the
+** destination (rcCheckRect not 0, including a zero width or height), the
+** destination has no data, or nothing is left to sample (B with a zero width
+** or height, or wholly outside the source).
+** Never allocates. Destination and source should not share a buffer: the
+** pixels are then read while being written (memory-safe, but the result
+** depends on the order of the walk).
+*/
+#define QMFV_DECLARE_RESCALE(W, T)                                               \
+  QMFV_API int32_t Rescale##W##Image(W##Image destination, W##Image source,     \
+                                     Rect destinationRect, Rect sourceRect);
+QMFV_PIXEL_TYPES(QMFV_DECLARE_RESCALE)
+#undef QMFV_DECLARE_RESCALE
+
+/*
+** TransformByteImage, TransformDoubleImage -- sample a rotated window of the
+** source into rectangle destinationRect of the destination.
+** The window's unrotated rectangle B = pRectFromCenter((cx, cy), halfWidth,
+** halfHeight) takes the place of the rescale's source rectangle (prepared by
+** rrwInitRect4Rescale, clipped to the source, A shrunk in proportion); each
+** position (1024 B.x + i ratio x, 1024 B.y + j ratio y) is then turned with
+** ccDRfxp2 about the window centre by the window's sine and cosine before the
+** bilinear read. Result and refusals as for Rescale<Type>Image: 0, or -1 with
+** nothing written.
+** TransformByteImageMask -- the same for byte images, and writes into mask
+** (one byte per destination pixel, the destination's layout, not checked) a
+** 1 for each written pixel whose source position had a source pixel and a 0
+** where it fell outside the source (the pixel is then 0). Mask bytes outside
+** the written rectangle are not touched; 1 marks a valid pixel as for
+** InterpolatePixelValue. A NULL mask returns -1 and writes nothing.
+*/
+QMFV_API int32_t TransformByteImage(ByteImage destination, ByteImage source,
+                                    Rect destinationRect, Window window);
+QMFV_API int32_t TransformDoubleImage(DoubleImage destination, DoubleImage source,
+                                      Rect destinationRect, Window window);
+QMFV_API int32_t TransformByteImageMask(ByteImage destination, ByteImage source,
+                                        Rect destinationRect, Window window, uint8_t *mask);
+
+/*
+** pTransformPointBackward -- the source point that a destination point of the
+** window transform reads from; pTransformPoint -- the inverse, the
+** destination point of a source point.
+** Both use destinationRect A and the window's unrotated rectangle B as they
+** are, without the clipping of the image transform (so they agree with it
+** when the window lies inside the source).
+**   backward: ratio x = (B.width x 1024) / A.width (signed); the unrotated
+**     position ((p.x - A.x) ratio x + 1024 B.x, ...) is turned with ccDRfxp2
+**     about the window centre and both coordinates rounded with R().
+**   forward: ratio x = (A.width x 1024) / B.width (signed); p is turned back
+**     with ccBRfxp about the window centre to (fx, fy); the result is
+**     (A.x + R(FxpMult(fx - 1024 B.x, ratio x)), A.y + R(FxpMult(fy - 1024 B.y,
+**     ratio y))).
+** Bad input: a rectangle A with a zero width (height) gives a ratio of 0 on
+** that axis instead of a division by zero.
+*/
+QMFV_API Point pTransformPoint(Point p, Rect destinationRect, Window window);
+QMFV_API Point pTransformPointBackward(Point p, Rect destinationRect, Window window);
 
 /* END SECTION warps */
 
@@ -690,21 +851,475 @@ QMFV_API int32_t rrwInitRect4RescalePoint(Rect *outA, Rect *outB, Rect a, Window
 ** ====================================================================== */
 /* ---- Photometric normalisation ---- */
 /* BEGIN SECTION imgproc_photometric */
+/*
+** Photometric normalisation of grey images, and the fixed-point helpers it
+** uses. The image operations take widths and heights from the source; a
+** destination record must have the source's width and height. A destination
+** with NULL data (for the blur functions: a NULL destination pointer) means
+** "in place": the result replaces the source pixels.
+**
+** Common rules of the four image operations:
+**   - A NULL source, a source of zero pixels, or a destination (with data)
+**     whose width or height differs from the source's writes nothing.
+**   - A negative radius counts as 0. A radius beyond the image counts as the
+**     whole image (the clipped window is the same).
+**   - When a temporary buffer cannot be allocated, nothing is written.
+** None of them reports an error; they keep no state and may run concurrently
+** on different images.
+*/
+
+/*
+** NormalizeForEachPixel -- local mean and deviation normalisation.
+**   destination  OUT: result, or a record with NULL data to work in place
+**   source       the image
+**   radius       half side of the square window, clipped to the image
+**   mean, deviation  target mean M and deviation D
+** Each pixel p becomes M + (p - local mean) x sqrt(D / local deviation),
+** clamped to 0..255, where the mean and deviation are taken over the window
+** of side 2 radius + 1 centred on the pixel and clipped to the image (N
+** pixels, N being the divisor). All arithmetic is 32-bit integer with the
+** square roots of fxsqrtfunc; a window of zero deviation gives M. With 8-bit
+** pixels the sums stay exact up to windows of 8224 pixels (radius 44); beyond
+** that they wrap modulo 2^32 and the result is meaningless (but defined).
+** With M = D = 128, a pixel one deviation above a local mean of deviation 32
+** maps to 192; a constant image maps to 128.
+*/
+QMFV_API void NormalizeForEachPixel(ByteImage destination, ByteImage source, int32_t radius,
+                                    int32_t mean, int32_t deviation);
+
+/*
+** NormalizeForEachPixel0 -- NormalizeForEachPixel on raw buffers, with mean
+** and deviation 128.
+**   source       width x height pixels
+**   destination  OUT: width x height pixels, or NULL to work in place
+** Nothing happens when source is NULL or a size is not positive.
+*/
+QMFV_API void NormalizeForEachPixel0(unsigned char *source, unsigned char *destination,
+                                     int32_t width, int32_t height, int32_t radius);
+
+/*
+** StretchContrast -- percentile contrast stretch.
+**   destination  OUT: result, or a record with NULL data to work in place
+**   source       the image
+**   percent      share of the pixels to saturate at each end
+** With T = (percent x width x height + 50) / 100 (unsigned 32-bit), lo is the
+** first grey level, walking up from 0, at which the running pixel count
+** reaches T, and hi the first level at which it does so walking down from 255
+** (not below lo). Each pixel becomes (p - lo) x 255 / (hi - lo) rounded half
+** away from zero and clamped to 0..255. Percent 0 keeps every pixel.
+** Flat images: when lo >= hi (a constant image, or too few grey levels for the
+** percent asked) there is no range to stretch and NOTHING is written -- the
+** destination keeps what it held. A caller that needs a defined result in
+** that case copies the source into the destination first (the Gabor
+** extractor does exactly that).
+*/
+QMFV_API void StretchContrast(ByteImage destination, ByteImage source, uint32_t percent);
+
+/*
+** SelfQuotientImageWithGlobalHistEq -- self-quotient image, then global
+** histogram equalisation.
+**   destination  OUT: result, or a record with NULL data to work in place
+**   source       the image
+**   radius       box blur radius of the illumination estimate
+** Each pixel is divided by its box-blurred value (BlurImageByte; quotient
+** 1.0 where the blur is 0), the quotients are rescaled to 0..255 over their
+** own range and equalised by their cumulative histogram. When all quotients
+** are equal (a constant image) the rescaled image is all 0 and every output
+** pixel is 255.
+*/
+QMFV_API void SelfQuotientImageWithGlobalHistEq(ByteImage destination, ByteImage source,
+                                                int32_t radius);
+
+/*
+** BlurImageByte, BlurImageInt -- clipped box blur.
+**   width, height  image size; nothing happens unless both are positive
+**   source         width x height pixels (NULL: nothing happens)
+**   destination    OUT: width x height pixels, or NULL to work in place
+**   radius         half side of the window
+** Each pixel becomes the sum over the window of side 2 radius + 1 clipped to
+** the image, divided by the number of pixels in it, truncating toward zero.
+** Radius 0 copies the image. Sums are 32-bit: exact for 8-bit pixels in
+** windows of up to 8 million pixels; beyond that, and for Int pixels whose
+** sums leave the 32-bit range, they wrap.
+*/
+QMFV_API void BlurImageByte(int32_t width, int32_t height, const unsigned char *source,
+                            unsigned char *destination, int32_t radius);
+QMFV_API void BlurImageInt(int32_t width, int32_t height, const int32_t *source,
+                           int32_t *destination, int32_t radius);
+
+/*
+** sqrtfx64 -- 16384 entries, entry i = floor(1024 sqrt(i)): 0, 1024, 1448,
+** 1773, ..., 131067. Constant data.
+*/
+QMFV_API extern const uint32_t sqrtfx64[16384];
+
+/*
+** fxsqrtfunc -- fixed-point square root: about 1024 sqrt(x), never above it.
+** 0 for x <= 0. Exact (floor(1024 sqrt(x))) for 0 < x < 16384; larger values
+** keep 13 or 14 significant bits of x for the table look-up and fall short of
+** 1024 sqrt(x) by less than 0.014 percent. fxsqrtfunc(16384) = 131072,
+** fxsqrtfunc(1 << 20) = 1048576.
+*/
+QMFV_API uint32_t fxsqrtfunc(int32_t x);
+
+/*
+** cos360, sin360 -- cosine and sine of a whole number of degrees, times 1024,
+** rounded to the nearest integer (from a constant table of 181 entries).
+** Any angle is accepted, negative ones and INT32_MIN included (the angle is
+** reduced modulo 360 without overflow). cos360(0) = 1024, cos360(300) = 512,
+** cos360(540) = -1024, sin360(90) = 1024, sin360(-90) = -1024.
+*/
+QMFV_API int32_t cos360(int32_t degrees);
+QMFV_API int32_t sin360(int32_t degrees);
 
 /* END SECTION imgproc_photometric */
 
 /* ---- Rotation and scaling ---- */
 /* BEGIN SECTION imgproc_rotate */
+/*
+** Rotation and scaling of 8-bit grey images. Every Create... function returns
+** a new width x height buffer from malloc(), which the caller releases with
+** free(); the input is never changed. Angles are in radians.
+**
+** Bad input and memory, for every Create... function: a null source, a width
+** or height below 1, a null output-size pointer or an allocation that fails
+** gives NULL, and every output size it was given is set to 0. Nothing is
+** printed.
+**
+** See also: DNormImage2 (straightens the finger with CreateRotateImage2d).
+*/
+
+/*
+** CreateTransposeImage -- mirror an image about its main diagonal.
+** Returns a new image `height` wide and `width` high with
+** out(x, y) = src(y, x), or NULL.
+*/
+QMFV_API unsigned char *CreateTransposeImage(const unsigned char *src, int width, int height);
+
+/*
+** CreateVFlipImage -- the rows in reverse order: out(x, y) = src(x, height-1-y).
+** Returns a new image of the same size, or NULL.
+*/
+QMFV_API unsigned char *CreateVFlipImage(const unsigned char *src, int width, int height);
+
+/*
+** CreateHFlipImage -- every row reversed: out(x, y) = src(width-1-x, y).
+** Returns a new image of the same size, or NULL.
+*/
+QMFV_API unsigned char *CreateHFlipImage(const unsigned char *src, int width, int height);
+
+/*
+** CreateShearXImage -- shift each row right by (y + 0.5) * shear pixels with
+** linear interpolation between neighbouring pixels.
+**   outWidth  OUT: width + |floor((height - 0.5) * shear)| + 1
+** Each output pixel is (1 - f) * p(i) + f * p(i - 1) in single precision,
+** truncated; the uncovered area is 0. Shear 0 gives a copy with one more,
+** empty, column. Returns the new outWidth x height image, or NULL (also for a
+** shear that is not finite or whose image width would not fit an int).
+*/
+QMFV_API unsigned char *CreateShearXImage(const unsigned char *src, int width, int height,
+                                          int *outWidth, double shear);
+
+/*
+** CreateShearYImage -- the same along the columns: column x moves down by
+** (x + 0.5) * shear pixels.
+**   outHeight  OUT: height + |floor((width - 0.5) * shear)| + 1
+** Returns the new width x outHeight image, or NULL.
+*/
+QMFV_API unsigned char *CreateShearYImage(const unsigned char *src, int width, int height,
+                                          int *outHeight, double shear);
+
+/*
+** CreateRotateImage2d -- rotate an image by any angle, growing the canvas so
+** that nothing is cut off (the area outside the rotated image is 0).
+**   outWidth, outHeight  OUT: size of the result
+**   angle  radians; reduced modulo 2 pi into (-pi, pi]
+** The angle is first brought within +-pi/4 by an exact quarter or half turn
+** (pi/4 takes none, 3pi/4 the quarter turn; a positive quarter turn takes the
+** top row to the left column), then the rest is done by three shears (x by
+** -tan(a/2), y by sin a, x again). A residual of at most 0.01 rad gives the
+** exactly turned image as it is: angle 0 returns a copy. Huge angles are
+** reduced exactly like small ones; an angle that is not finite (NaN,
+** infinity) is refused with NULL. Returns the new image, or NULL when an
+** allocation fails (sizes set to 0).
+*/
+QMFV_API unsigned char *CreateRotateImage2d(const unsigned char *src, int width, int height,
+                                            int *outWidth, int *outHeight, double angle);
+
+/*
+** ScaleImageHalf -- halve both dimensions by averaging 2 x 2 blocks.
+**   dst  OUT: (width / 2) x (height / 2) bytes, stride width / 2
+** dst(i, j) = (sum of the block at (2i, 2j) + 2) / 4, truncated; a last odd row
+** or column of the input is ignored. A null pointer or a width or height
+** below 2 writes nothing.
+*/
+QMFV_API void ScaleImageHalf(const unsigned char *src, int width, int height, unsigned char *dst);
 
 /* END SECTION imgproc_rotate */
 
 /* ---- Grey strength and line fitting ---- */
 /* BEGIN SECTION imgproc_linefit */
+/*
+** Grey strength: in-place stretches of the grey levels of an 8-bit image of
+** width x height bytes. A null image or a width or height below 1 leaves
+** everything unchanged. Nothing is printed, nothing is allocated.
+*/
+
+/*
+** imageStrenthGray -- linear stretch of the levels low..high onto
+** lo..hi, where lo = max(outLow, 0) and hi = min(outHigh, 255).
+** A pixel v <= low becomes lo, v >= high becomes hi, and in between
+** lo + ((hi - lo) * (v - low)) / (high - low), truncated. With high <= low + 1
+** it is a two-level split at low. Output levels that still lie outside
+** 0..255 (outLow above 255, outHigh below 0) are clamped to 0..255. The
+** arithmetic cannot overflow for any int arguments.
+*/
+QMFV_API void imageStrenthGray(unsigned char *img, int width, int height, int low, int high,
+                               int outLow, int outHigh);
+
+/*
+** imageStrenthGrayAuto -- stretch with end points from the image's own
+** histogram: high is the lowest level not below 40 whose upper tail holds at
+** most width*height / brightDivisor pixels (255 when level 255 alone holds
+** more), low the highest level not above 192 whose lower tail holds at most
+** width*height / darkDivisor pixels (0 when level 0 alone holds more); then
+** imageStrenthGray(img, width, height, low, high, 0, 255). A uniform image of
+** 100 becomes 127. A divisor of 0 leaves the image unchanged.
+*/
+QMFV_API void imageStrenthGrayAuto(unsigned char *img, int width, int height, int darkDivisor,
+                                   int brightDivisor);
+
+/*
+** imageSegAutoThreshold -- two-level split: t is the highest level below 255
+** whose lower tail holds at most width*height / divisor pixels (0 when level
+** 0 alone holds more); pixels <= t become 0, all others 255. A divisor of 0
+** leaves the image unchanged.
+*/
+QMFV_API void imageSegAutoThreshold(unsigned char *img, int width, int height, int divisor);
+
+/*
+** Line fitting: least squares of y on x over n integer points (x[i], y[i]),
+** line y = intercept + slope * x, and the correlation coefficient r, which is
+** +-1 for points exactly on a sloped line and near 0 for points without
+** linear trend; it has the sign of the slope. Sums are accumulated in single
+** precision; the coefficient's square root and division are done in double.
+**
+** Degenerate point sets, which have no defined coefficient, give:
+**   - n < 1 or a null x or y: r = 0, intercept 0, slope 0.
+**   - every x equal (one point, identical points, a vertical set): r = 0;
+**     the line is level through the mean row (slope 0, intercept = mean y).
+**   - every y equal but at least two different x (a perfectly level edge,
+**     whose coefficient would be 0/0): r = 1, the coefficient of a
+**     perfectly straight line; the line is fitted as usual (slope 0).
+** The coefficient is always a finite number. intercept and slope may be
+** NULL; nothing is written through a null pointer.
+*/
+
+/*
+** LineFit -- fit a line by least squares.
+**   intercept, slope  OUT: the line (single precision)
+** Each product x*y, x*x, y*y is formed as an integer (without overflow for
+** any int coordinates) and then converted to float. Returns r.
+*/
+QMFV_API float LineFit(const int *x, const int *y, int n, float *intercept, float *slope);
+
+/*
+** LineFit2 -- fit a line after dropping up to two points that disagree most
+** with an expected slope.
+**   intercept, slope  OUT: the final line
+**   refSlope  the expected slope
+** Every point is rated by the sum of |refSlope - slope of the pair| over all
+** other points; the highest sum (strictly above 0, earliest on ties) is the
+** first outlier, and the highest among the rest the second. Of the first 20
+** points, in order, both outliers are dropped when n >= 5, only the second
+** when n <= 4; the rest are fitted with LineFit, whose r is returned. A pair
+** of points in one column counts 0 (it says nothing about a slope). n < 1
+** gives r = 0 and the line 0, 0.
+*/
+QMFV_API float LineFit2(const int *x, const int *y, int n, float *intercept, float *slope,
+                        float refSlope);
+
+/*
+** LineRel -- the correlation coefficient alone, with the products formed in
+** single precision instead of integers. Same degenerate cases as LineFit:
+** 1 for points on one row, 0 for no points or no spread in x.
+*/
+QMFV_API float LineRel(const int *x, const int *y, int n);
 
 /* END SECTION imgproc_linefit */
 
 /* ---- Filters, morphology and drawing ---- */
 /* BEGIN SECTION imgproc_filters */
+/*
+** Filters, morphology and drawing on 8-bit grey images. Except for the
+** geometric normalisation, every operation takes a raw pixel buffer of
+** width x height bytes, row after row (pixel (x, y) at y x width + x), with
+** width and height as signed 32-bit integers. A NULL buffer or a width or
+** height below 1 makes every operation here do nothing (the creating ones
+** return NULL, ImageStretch returns 0).
+*/
+
+/*
+** GradientX, GradientY -- 3 x 3 Sobel gradients into width x height signed
+** 32-bit values.
+**   GradientX: (ur - ul) + 2 (r - l) + (dr - dl), positive where the image
+**              gets brighter to the right;
+**   GradientY: (ul - dl) + 2 (u - d) + (ur - dr), positive where it is
+**              brighter above than below (range -1020 .. 1020).
+** Every border value (first and last row and column) is 0; an image of fewer
+** than 3 rows or columns is all border.
+*/
+QMFV_API void GradientX(int32_t width, int32_t height, const uint8_t *src, int32_t *dst);
+QMFV_API void GradientY(int32_t width, int32_t height, const uint8_t *src, int32_t *dst);
+
+/*
+** CreateIntegralImage -- the integral table of an image: width x height
+** unsigned 64-bit entries, entry (x, y) the sum of all pixels (x', y') with
+** x' <= x and y' <= y.
+** Returns a malloc'ed table that the caller releases with free(), or NULL when
+** memory runs out (or for a bad argument as above).
+*/
+QMFV_API uint64_t *CreateIntegralImage(int32_t width, int32_t height, const uint8_t *src);
+
+/*
+** AdaptiveThreshold -- local-mean threshold.
+**   integral  the image's integral table (CreateIntegralImage), or NULL to
+**             have one built and released inside
+**   dst       OUT: width x height bytes, 255 or 0
+**   t         percent: a pixel is 0 when it is more than t percent darker
+**             than the mean of its window
+**   s         divisor: the window reaches half = width / s pixels each way
+** With x1 = max(x - half, 0), x2 = min(x + half, width - 1) (rows likewise),
+** count = (x2 - x1)(y2 - y1) and sum the integral of columns x1 + 1 .. x2 and
+** rows y1 + 1 .. y2, pixel (x, y) becomes 255 when
+** pixel x count x 100 >= (100 - t) x sum (64-bit, the pixel x count product
+** 32-bit), else 0. A window of zero pixels (half 0) makes every pixel 255.
+** Bad input: a divisor s below 1 is refused (s = 0 has no window, a negative
+** s would index the table outside the image): dst is left unchanged. When
+** memory for the table runs out, dst is left unchanged too.
+*/
+QMFV_API void AdaptiveThreshold(int32_t width, int32_t height, const uint8_t *src,
+                                const uint64_t *integral, uint8_t *dst, int32_t t, int32_t s);
+
+/*
+** HorzFlip -- reverse the order of the rows in place (top row becomes the
+** bottom row). Rows of any width (no 1024-byte limit).
+** ReverseImage -- every pixel v becomes 255 - v.
+*/
+QMFV_API void HorzFlip(uint8_t *pixels, int32_t width, int32_t height);
+QMFV_API void ReverseImage(uint8_t *pixels, int32_t width, int32_t height);
+
+/*
+** ImageErosion, ImageDilation -- binary 3 x 3 morphology in place.
+**   Erosion:  a pixel becomes 255 when it is exactly 255 and none of its 8
+**             neighbours is 0, otherwise 0.
+**   Dilation: a pixel becomes 255 when it is not 0 or one of its 8 neighbours
+**             is exactly 255, otherwise 0.
+** Every border pixel (first and last row and column) becomes 0 in both. The
+** thresholds are not symmetric; on images of only 0 and 255 the two are dual
+** under ReverseImage inside the border.
+** Out of memory (the operations work on a copy of the image): the image is
+** left unchanged.
+*/
+QMFV_API void ImageErosion(uint8_t *pixels, int32_t width, int32_t height);
+QMFV_API void ImageDilation(uint8_t *pixels, int32_t width, int32_t height);
+
+/*
+** CreateByteImageForScale -- subsample by an integer factor f: a new buffer
+** of (width / f) x (height / f) bytes, pixel (x, y) = source (x f, y f), no
+** averaging.
+** Returns the malloc'ed buffer (release with free()), or NULL when f < 1, the
+** result has no pixels (width or height below f), or memory runs out.
+*/
+QMFV_API uint8_t *CreateByteImageForScale(const uint8_t *src, int32_t width, int32_t height,
+                                          int32_t f);
+
+/*
+** ImageStretch -- resample the source region x1 .. x2, y1 .. y2 to
+** outWidth x outHeight bytes in dst, row after row.
+** With sy = y2 - y1 + 1 and sx = x2 - x1, output row j takes source row
+** y1 + (j sy) / outHeight (no vertical interpolation); output column i takes
+** p = (i sx 16) / outWidth sixteenths, ix = p / 16, fx = p - 16 ix, and
+** the value (pixel(x1 + ix) (16 - fx) + pixel(x1 + ix + 1) fx + 8) / 16.
+** Returns outWidth x outHeight.
+** Every read stays inside the srcWidth x srcHeight source: an output pixel
+** whose source row lies outside the source, or whose source column (or, when
+** fx is not 0, its right neighbour) lies outside, is 0. A region inside the
+** source never meets this. outWidth or outHeight below 1 writes nothing and
+** returns 0.
+*/
+QMFV_API int32_t ImageStretch(const uint8_t *src, int32_t srcWidth, int32_t srcHeight,
+                              int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t outWidth,
+                              int32_t outHeight, uint8_t *dst);
+
+/*
+** cos65536 -- 17 entries, entry k = round(65536 cos(k x 90 / 16 degrees)):
+** 65536, 65220, 64277, ..., 6424, 0. DrawCircle's table.
+*/
+QMFV_API extern const int32_t cos65536[17];
+
+/*
+** DrawCircle -- 64 points of a circle of the given radius about *center in
+** value: for k = 0 .. 15, c = (cos65536[k] r) / 65536 and
+** s = (cos65536[16 - k] r) / 65536 (32-bit product, wrapping); the points
+** (cx +- c, cy +- s) that lie inside the image are set. The points straight
+** above and below the centre are not drawn. A NULL center draws nothing.
+*/
+QMFV_API void DrawCircle(uint8_t *pixels, int32_t width, int32_t height, const Point *center,
+                         int32_t radius, uint8_t value);
+
+/*
+** DrawRect -- outline of the rectangle with inclusive corners (x1, y1) and
+** (x2, y2) in grey 128. The corners are first clamped to the image, so a
+** rectangle reaching beyond the image has its outside edges drawn along the
+** image border.
+*/
+QMFV_API void DrawRect(uint8_t *pixels, int32_t width, int32_t height, int32_t x1, int32_t y1,
+                       int32_t x2, int32_t y2);
+
+/*
+** DrawLine -- line from (x1, y1) towards (x2, y2) in grey 128, by a digital
+** differential analyser in single-precision floats: n = max(|dx|, |dy|)
+** steps of (dx / n, dy / n) from the start; each step sets the pixel at the
+** rounded position (adding 0.5 and truncating) when the unrounded position
+** and that pixel lie inside the image. The start point is drawn, the end
+** point is not; a line whose end equals its start draws nothing. Parts off
+** the image are clipped; the loop still walks all n steps.
+*/
+QMFV_API void DrawLine(uint8_t *pixels, int32_t width, int32_t height, int32_t x1, int32_t y1,
+                       int32_t x2, int32_t y2);
+
+/*
+** GeometricNormalizationWithTransforms -- cut the square region beside two
+** points out of src, turned so that the line from p1 to p2 runs horizontally
+** (plus angleOffset degrees), scaled into a new outWidth x outHeight image.
+** With hw = outWidth / 2, hh = outHeight / 2, (dx, dy) = p2 - p1 and
+** d = sqrt(dx^2 + dy^2) (the integer sum taken through float):
+**   angle t = atan2(dy, dx) in degrees, rounded half away from zero;
+**   centre cx = (p1.x + p2.x - dy + 1) / 2, cy = (p1.y + p2.y + dx + 1) / 2,
+**     the midpoint moved by d / 2 at right angles to the line;
+**   halfWidth = (d / hw + 2 d - 1) / 2, halfHeight = (d / hh + 2 d - 1) / 2,
+**     rounded half away from zero.
+**   window  OUT (may be NULL): pInitRotation(angleOffset - t, (cx, cy)) and the
+**           two halves
+**   rect    OUT (may be NULL): {0, 0, outWidth, outHeight}
+** The output is made with CAllocByteImage and filled by TransformByteImage;
+** pixels whose source falls outside src stay 0. The line from p1 to p2 lands
+** about a quarter of the way down the output, from a quarter to three
+** quarters across.
+** Returns the new image (release with FreeByteImage), or the empty image when
+** memory runs out. Bad input: an output width or height below 2 (whose half
+** would be a divisor of 0) returns the empty image and leaves window and rect
+** untouched; p1 equal to p2 gives halves of -1 (stored as 0xFFFFFFFF), a
+** window without pixels, and an all-zero output.
+** GeometricNormalization -- the same without the two out-parameters.
+*/
+QMFV_API ByteImage GeometricNormalizationWithTransforms(ByteImage src, int32_t outWidth,
+                                                        int32_t outHeight, Point p1, Point p2,
+                                                        int32_t angleOffset, Window *window,
+                                                        Rect *rect);
+QMFV_API ByteImage GeometricNormalization(ByteImage src, int32_t outWidth, int32_t outHeight,
+                                          Point p1, Point p2, int32_t angleOffset);
 
 /* END SECTION imgproc_filters */
 
@@ -714,6 +1329,398 @@ QMFV_API int32_t rrwInitRect4RescalePoint(Rect *outA, Rect *outB, Rect a, Window
 ** Key/value string list with hash lookup, sorting, text and raw files.
 ** ====================================================================== */
 /* BEGIN SECTION string_list */
+/*
+** A string list is an ordered list of entries. An entry is a run of bytes,
+** usually a name, the list's separator and a value ("System=Linux"); values
+** may hold any bytes, zero bytes included. The list keeps, besides its list
+** order, every entry added since the last slstClear under an adding number
+** (0, 1, 2, ... in adding order), deleted entries included: deleting takes
+** an entry out of the list order only, and its bytes stay until slstClear.
+**
+** Names. The name of an entry is the part before the first separator found
+** by a left-to-right match (with a separator of several characters a
+** partial match that fails is not retried from its second character); an
+** entry without separator has no name and no value. Lookups by name or by
+** text go through hash tables and cost the same in a list of any length.
+** A name that holds the separator (for "=": any name with "=" in it) could
+** never be found again under that name, so it is refused: the setters
+** return -1 and change nothing, the lookups find nothing. Names have no
+** length limit.
+**
+** Positions. A position is an index into the list order, 0 to count - 1.
+** The lookups (slstIndexOf...) return positions in the list order.
+** slstNameAt, slstValueAt, slstNameValueAt and slstObjectAt read the sorted
+** view instead while one exists (from slstSort until the list next changes).
+**
+** Texts. The functions that treat entries as text (slstGetText, the text
+** file, slstIndexOf, slstDelete, slstSort, slstCopy, slstClone,
+** slstAppendFrom, slstPackNames) read an entry up to its first zero byte,
+** and never beyond its own bytes when it has none.
+**
+** Addresses. slstGetValue, slstValueAt and slstNameValueAt return addresses
+** inside the list; they stay valid until the list is next changed. The list
+** always keeps a zero byte after its last entry, so an address read as a C
+** string ends inside the list even when an entry has no terminator.
+**
+** Results. Functions return the new number of entries, a position, or -1
+** for failure (a null list included). When memory runs out a function
+** returns -1 (or null) and leaves the list as it was, unless it says
+** otherwise. A list holds at most 2^31 - 2 bytes of entries.
+**
+** A list is not thread-safe: one thread at a time may use it; lists are
+** independent of each other.
+*/
+typedef struct StringList StringList;
+
+/*
+** slstCreate -- make an empty list.
+**   separator  the name/value separator, 1 to 15 characters; NULL or ""
+**              gives "="
+** Returns the new list, to be released with slstFree, or NULL when memory
+** runs out or the separator is longer than 15 characters (it would not fit
+** the separator field of the raw file).
+*/
+QMFV_API StringList *slstCreate(const char *separator);
+
+/* slstFree -- release a list and everything it owns; NULL does nothing. */
+QMFV_API void slstFree(StringList *list);
+
+/*
+** slstClear -- empty a list: no entries, adding numbers start again at 0,
+** the sorted view is dropped and the space of every entry is given back.
+** Addresses handed out before are invalid afterwards. Never fails.
+*/
+QMFV_API void slstClear(StringList *list);
+
+/*
+** slstAddBuffer -- append one entry made of len bytes (any bytes) at the end
+** of the list order. Returns the new count; the count unchanged when data
+** is NULL; -1 when memory runs out (nothing added).
+*/
+QMFV_API int slstAddBuffer(StringList *list, const void *data, unsigned len);
+
+/* slstAdd -- slstAddBuffer with the string and its terminating zero byte. */
+QMFV_API int slstAdd(StringList *list, const char *str);
+
+/*
+** slstAddStrings -- slstAdd every string of a NULL-terminated array, in
+** order. Returns the new count; -1 when memory runs out (then none of them
+** is added).
+*/
+QMFV_API int slstAddStrings(StringList *list, const char *const *strings);
+
+/*
+** slstAppendFrom -- slstAdd the text of every entry of `other`, in its list
+** order (not its sorted view). `other` may be `list` itself: its entries are
+** then appended once. Returns the new count; -1 when memory runs out (then
+** nothing is added).
+*/
+QMFV_API int slstAppendFrom(StringList *list, const StringList *other);
+
+/*
+** slstCopy -- replace the entries of `dest` by the texts of the entries of
+** `src` (each added as by slstAdd), in the order of src's sorted view when
+** it has one, else in its list order. dest keeps its own separator. `src`
+** may be `dest` itself: the list is then rebuilt from its own texts.
+** Returns the new count of dest; -1 when memory runs out (dest is then
+** left empty).
+*/
+QMFV_API int slstCopy(StringList *dest, const StringList *src);
+
+/*
+** slstClone -- a new list with the separator of `list` and its entries
+** copied as by slstCopy. NULL when memory runs out.
+*/
+QMFV_API StringList *slstClone(const StringList *list);
+
+/*
+** slstDeleteAt -- remove the entry at a position of the list order.
+** Returns the new count, or -1 when the position is out of range.
+*/
+QMFV_API int slstDeleteAt(StringList *list, int index);
+
+/*
+** slstDelete -- remove the first live entry whose text equals str.
+** Returns the new count, or -1 when there is none.
+*/
+QMFV_API int slstDelete(StringList *list, const char *str);
+
+/*
+** slstDeleteName -- remove the first live entry with that name.
+** Returns the new count, or -1 when there is none (or the name is refused).
+*/
+QMFV_API int slstDeleteName(StringList *list, const char *name);
+
+/*
+** slstIndexOf -- position of the first live entry whose text equals str,
+** or -1.
+*/
+QMFV_API int slstIndexOf(const StringList *list, const char *str);
+
+/*
+** slstIndexOfName -- position of the first live entry with that name, or -1.
+*/
+QMFV_API int slstIndexOfName(const StringList *list, const char *name);
+
+/*
+** slstIndexOfAllIndex -- position of the entry with that adding number when
+** it is still in the list, else -1 (also for adding numbers out of range).
+*/
+QMFV_API int slstIndexOfAllIndex(const StringList *list, int index);
+
+/*
+** slstIndexOfAllName -- adding number of the first entry ever added with
+** that name since the last slstClear, live or deleted, or -1.
+*/
+QMFV_API int slstIndexOfAllName(const StringList *list, const char *name);
+
+/*
+** slstIndexOfAllNameNext -- the adding number of the next entry with that
+** name after the entry with adding number `index`, or -1. Starting from the
+** result of slstIndexOfAllName, this enumerates every entry added under the
+** name, in adding order. The walk goes along the hash bucket of the entry
+** `index`: it gives -1 when that entry has no name or its name lies in
+** another bucket than `name`.
+*/
+QMFV_API int slstIndexOfAllNameNext(const StringList *list, const char *name, int index);
+
+/*
+** slstGetValue -- address of the value of the first live entry with that
+** name (the byte after its separator), or NULL. The value is returned byte
+** for byte as stored, zero bytes included.
+*/
+QMFV_API const char *slstGetValue(const StringList *list, const char *name);
+
+/*
+** slstGetValueInt -- the value read as a decimal integer as atoi reads it
+** (white space, sign, digits; "12abc" gives 12); `def` when the name is
+** missing or its value is empty. Only the bytes of the entry are read.
+*/
+QMFV_API int slstGetValueInt(const StringList *list, const char *name, int def);
+
+/*
+** slstSetBufferValue -- set the value of a name to len bytes (any bytes).
+** When the name's current value is already exactly these bytes (same length,
+** same bytes) nothing changes; otherwise an entry name, separator, value is
+** appended at the end of the list and the name's old entry deleted. A NULL
+** data stores an empty value (the separator followed by a zero byte).
+** Returns the new count; -1 when the name is refused (it holds the
+** separator) or memory runs out, and the list is then unchanged (the old
+** value stays).
+*/
+QMFV_API int slstSetBufferValue(StringList *list, const char *name, const void *data,
+                                unsigned len);
+
+/* slstSetValue -- slstSetBufferValue with the string and its terminating zero. */
+QMFV_API int slstSetValue(StringList *list, const char *name, const char *str);
+
+/*
+** slstSetValueInt -- set the value of a name to the decimal text of value.
+** Nothing changes when the current value is present and reads (as by
+** slstGetValueInt) as value; this holds for every int, INT_MIN and INT_MAX
+** included. Returns the new count, or -1 as slstSetBufferValue.
+*/
+QMFV_API int slstSetValueInt(StringList *list, const char *name, int value);
+
+/*
+** slstNameAt -- copy the name of the entry at a position into buf.
+**   buf, bufLen  OUT: buffer of bufLen bytes
+** Returns the name's length (buf then holds it with a terminating zero); 0
+** when the entry has no separator (buf then holds its whole text); -1 when
+** the position is out of range; -2 when the buffer is too small. Each
+** character read before the one that completes the separator takes one byte
+** of the buffer, so the name and its zero always fit when the result is not
+** -2 (the entry "Name=x" needs 5 bytes). With bufLen 0 or less, or a NULL
+** buf, nothing is written and the result is -2 (-1 out of range). Never
+** writes more than bufLen bytes. An id of 39 characters fits in 40 bytes.
+*/
+QMFV_API int slstNameAt(const StringList *list, int index, char *buf, int bufLen);
+
+/*
+** slstValueAt -- address of the value of the entry at a position (the byte
+** after its separator), or NULL when the position is out of range or the
+** entry has no separator.
+*/
+QMFV_API const char *slstValueAt(const StringList *list, int index);
+
+/*
+** slstNameValueAt -- the name and the value of the entry at a position.
+**   buf  OUT (may be NULL): receives the name, cut to *len - 1 bytes, and a
+**        terminating zero; at most *len bytes are written
+**   len  IN: size of buf; OUT: the full length of the name
+** The separator is found as the first occurrence of the whole separator
+** string. Returns the address of the value, or NULL (buf and len untouched)
+** when the position is out of range or the entry has no separator.
+*/
+QMFV_API const char *slstNameValueAt(const StringList *list, int index, char *buf, int *len);
+
+/*
+** slstGetText -- every entry's text followed by delim, in list order, in a
+** new zero-terminated buffer that the caller releases with free().
+**   size  OUT (may be NULL): bytes of the result, the zero included; 0 when
+**         the result is NULL
+** Returns NULL for an empty list, a NULL delim, or when memory runs out or
+** the text would exceed 2^31 - 1 bytes. The entries "a" and "b" with ","
+** give "a,b," and a size of 5. The buffer is sized from the entries' own
+** lengths, entries without a terminating zero included.
+*/
+QMFV_API char *slstGetText(const StringList *list, const char *delim, int *size);
+
+/*
+** slstSetText -- replace the entries by the pieces of text between the
+** occurrences of delim (found by the same left-to-right match as the
+** separator), each added as by slstAdd. The rest after the last delimiter
+** is always added, so "a,b," gives "a", "b" and "" and "" gives one empty
+** entry. Returns the new count; -1 and the list unchanged for a NULL text
+** or a NULL or empty delim; -1 and an empty list when memory runs out.
+*/
+QMFV_API int slstSetText(StringList *list, const char *text, const char *delim);
+
+/*
+** slstSetLines -- replace the entries by the lines of text. A line ends at a
+** carriage return or a line feed; CR LF and LF CR end one line only. Empty
+** lines are kept and the rest after the last line end is always added
+** ("a\r\nb" gives "a" and "b"; "a\n" gives "a" and ""). Returns the new
+** count; -1 and the list unchanged for a NULL text; -1 and an empty list
+** when memory runs out.
+*/
+QMFV_API int slstSetLines(StringList *list, const char *text);
+
+/*
+** slstSaveToFile -- write the text file: every entry's text (in the order of
+** the sorted view when there is one), separated by one line feed, with no
+** line end after the last. Returns the number of entries, or -1 when the
+** file cannot be created or written.
+**
+** The text file is not lossless: it cannot carry a final empty entry, a
+** list of one empty entry, zero bytes, line feeds inside entries (they come
+** back as separate lines) or carriage returns ending an entry (they are
+** taken for line ends). The raw file (slstSaveToRawFile) keeps every byte.
+*/
+QMFV_API int slstSaveToFile(const StringList *list, const char *path);
+
+/*
+** slstLoadFromFile -- empty the list, then add the lines of a text file.
+** The file is read in pieces of at most 4095 bytes, each ending after a line
+** feed or when full (a longer line becomes several entries). Each piece is
+** cut at a zero byte, then loses its line end: twice, a final carriage
+** return and then a final line feed are removed (so LF and CR LF go, CR CR
+** LF keeps one CR, and a last line without line feed loses up to two final
+** CRs). A carriage return inside a line stays. Empty lines are kept; a
+** missing final line feed does not lose the last line. Returns the new count; 0 (empty list) when the file cannot
+** be opened; -1 and an empty list when memory runs out.
+*/
+QMFV_API int slstLoadFromFile(StringList *list, const char *path);
+
+/*
+** slstSaveToRawFile -- write the raw file, which keeps the whole list byte
+** for byte. All integers are 32-bit little-endian; offsets count from the
+** start of the stored pool:
+**   0      16     the separator, zero-padded
+**   16     8176   2044 name-bucket heads: first adding number per bucket, -1
+**   8192   8176   2044 text-bucket heads
+**   16368  4      count (entries in the list)
+**   16372  4      added (entries added since the last clear)
+**   16376  4*count  pool offsets of the first `count` adding numbers
+**   ...    4*count  pool offsets of the entries, in list order
+**   ...    pool     the bytes of every entry added since the last clear
+** The sorted view is not stored. Returns the number of pool bytes written,
+** or -1 when the file cannot be created or written.
+*/
+QMFV_API int slstSaveToRawFile(const StringList *list, const char *path);
+
+/*
+** slstLoadFromRawFile -- replace the list by the contents of a raw file: its
+** separator and its entries in the stored list order, with adding numbers
+** 0 to count - 1. Returns the new count; 0 for an empty file, which leaves
+** the list as it was; -1 when the file cannot be opened (read-only files are
+** fine) or is not a complete raw file: shorter than its header, a separator
+** field without terminator or empty, a count whose offsets do not fit the
+** file, an entry offset past the pool, or more than 2^31 - 2 pool bytes. The
+** whole file is checked before the list is touched: on -1 (also when memory
+** runs out) the list is unchanged. The stored heads and the offsets of the
+** adding numbers are read and not used: the indexes are rebuilt, and each
+** entry runs from its offset to the next offset of a listed entry (or the end
+** of the pool), so an entry followed in the pool by deleted ones carries
+** their bytes after its own (its text still ends at its first zero byte).
+** A list that was loaded saves and reloads to the same entries.
+*/
+QMFV_API int slstLoadFromRawFile(StringList *list, const char *path);
+
+/*
+** slstLoadFromRawMem -- replace the entries by the zero-terminated strings
+** of a memory block of size bytes: each zero byte ends a string (empty
+** strings included), which is added with its zero; bytes after the last
+** zero are added as one more string, with a zero added. A NULL or empty
+** block gives an empty list. Returns the new count; -1 and an empty list
+** when memory runs out.
+*/
+QMFV_API int slstLoadFromRawMem(StringList *list, const void *mem, unsigned size);
+
+/*
+** slstSort -- build the sorted view: the entries ordered by the C string
+** comparison of their texts, descending when order is -1 and ascending
+** otherwise; equal texts end up in reverse list order. The view lasts until
+** the list is next changed. Returns the count (0 for an empty list), or -1
+** when memory runs out (no view then).
+*/
+QMFV_API int slstSort(StringList *list, int order);
+
+/*
+** slstPackNames -- rebuild the list with one entry per name, sorted
+** ascending: for every entry with a separator, in list order, the name's
+** value (as text) is set as by slstSetValue, so a later entry of a name
+** replaces an earlier one; entries without separator are dropped. Names are
+** kept whole, whatever their length. Returns the new count; -1 and an empty
+** list when memory runs out.
+*/
+QMFV_API int slstPackNames(StringList *list);
+
+/*
+** EncodeObject -- escape len bytes as text: a zero byte becomes \0, CR \r,
+** LF \n, ' \', " \" and a backslash \\; other bytes stay. The text and a
+** terminating zero are written to out, which must hold 2 * len + 1 bytes.
+** Returns the text's length; 0 (nothing written) when out or data is NULL
+** or len is negative.
+*/
+QMFV_API int EncodeObject(char *out, const void *data, int len);
+
+/*
+** DecodeObject -- undo EncodeObject: a backslash followed by \, r, n, t, ',
+** " or 0 gives that byte; a backslash followed by any other character gives
+** both characters unchanged; a backslash at the very end is dropped. The
+** bytes go to out, which must hold as many bytes as text has characters.
+** Returns the number of characters of text read (its length, not the number
+** of bytes written); 0 when text or out is NULL.
+*/
+QMFV_API int DecodeObject(const char *text, void *out);
+
+/*
+** slstAddObject -- store len bytes under a name, escaped with EncodeObject
+** and set with slstSetValue. Returns the new count; 0 when there is nothing
+** to store (NULL data or len <= 0); -1 as slstSetValue.
+*/
+QMFV_API int slstAddObject(StringList *list, const char *name, const void *data, int len);
+
+/*
+** slstGetObject -- decode the value of a name into out (room for as many
+** bytes as the value has characters). Returns DecodeObject's result, or -1
+** when the name is missing or out is NULL.
+*/
+QMFV_API int slstGetObject(const StringList *list, const char *name, void *out);
+
+/*
+** slstObjectAt -- the same for the entry at a position. Returns -1 when the
+** position is out of range, the entry has no value, or out is NULL.
+*/
+QMFV_API int slstObjectAt(const StringList *list, int index, void *out);
+
+/*
+** simplhash -- the string hash h = h * 31 + c over the bytes of str
+** (unsigned 32-bit), returned modulo 2043: 0 to 2042. NULL gives 0. No list
+** function uses it.
+*/
+QMFV_API unsigned simplhash(const char *str);
 
 /* END SECTION string_list */
 
@@ -839,11 +1846,267 @@ QMFV_API int DumpData(const char *name, const unsigned char *data, int len);
 ** ====================================================================== */
 /* ---- LBP coding, histograms and matching ---- */
 /* BEGIN SECTION lbp */
+/*
+** Small image record: 8-bit pixels, row-major, top row first, no gap between
+** rows; width and height are signed. The record owns its pixel buffer. Made
+** by image_create, released by image_free. Label images use the same record,
+** one label (0..58) per pixel.
+*/
+typedef struct SmallImage {
+  uint8_t *data;
+  int32_t width;
+  int32_t height;
+} SmallImage;
+
+/*
+** image_create -- a new small image record with an uninitialised buffer of
+** width x height bytes.
+** Returns the record, or NULL when width or height is negative, the size
+** overflows, or memory runs out. A size of 0 gives a record without pixels
+** (data may be NULL). Release it with image_free.
+*/
+QMFV_API SmallImage *image_create(int32_t width, int32_t height);
+
+/*
+** image_free -- release a record made by image_create and its pixel buffer.
+** A NULL record is ignored.
+*/
+QMFV_API void image_free(SmallImage *image);
+
+/*
+** Local binary patterns. A pixel's pattern code has one bit per neighbour, set
+** when the neighbour is at least as bright as the centre. Bit weights:
+** upper-left 128, up 64, upper-right 32, right 16, lower-right 8, down 4,
+** lower-left 2, left 1. The 58 uniform codes (at most 2 changes between
+** adjacent bits read circularly) get the labels 1..58 in increasing order of
+** code; every other code takes the label of its nearest labelled code (see
+** lbp_init). Label 0 marks pixels that received no code (the border).
+*/
+
+/*
+** lbp_init -- build the process-wide transition and label tables.
+** Returns 58, the number of uniform codes. Until it has run, every transition
+** count and every label is 0 (every code counts as uniform and every label
+** image is all 0). Calling it again keeps the same tables. The tables are
+** built once and published atomically, so a late call does not disturb
+** threads that are coding images.
+** Labels of the non-uniform codes: for each code c in increasing order whose
+** label is still 0, the labelled code u (labelled codes of this same pass
+** included) with the smallest edit_dist(c, u), ties broken by the smallest
+** |c - u|, then the smallest u, gives c its label when that distance is at
+** most 1.
+*/
+QMFV_API int32_t lbp_init(void);
+
+/*
+** lbp_is_uniform -- 1 when the code (low 8 bits) has fewer than 3
+** transitions in the table, else 0.
+** lbp_uniform_index -- the label of the code (low 8 bits), 0..58.
+*/
+QMFV_API int32_t lbp_is_uniform(int32_t code);
+QMFV_API int32_t lbp_uniform_index(int32_t code);
+
+/*
+** edit_dist -- 8 minus the length of the longest common subsequence of the
+** two codes (low 8 bits) written as 8-character bit strings, most
+** significant bit first (not circular). 0 for equal codes, 1 when deleting one
+** character and inserting one turns one into the other; edit_dist(5, 4) = 1,
+** edit_dist(0, 255) = 8.
+*/
+QMFV_API int32_t edit_dist(int32_t a, int32_t b);
+
+/*
+** image_lbp1 -- code every pixel of src into the label image.
+** Every label is first set to 0; then each pixel with 1 <= y <= height - 2 and
+** 1 <= x <= width - 2 receives the label of its pattern code.
+** Returns 0; -1 after printing "must have save size!" when the two records
+** differ in width or height (labels untouched). -1 without a message for a
+** NULL record, a NULL pixel buffer of a record that has pixels, or a negative
+** size.
+**
+** image_lbp -- the same on 3 x 3 block sums: the sum centred on a pixel is
+** compared with the sums centred on its eight neighbours (bit set when the
+** neighbour's sum is at least the centre's). Coded pixels are those with
+** 2 <= y <= height - 3 and 2 <= x <= width - 3; results and errors as for
+** image_lbp1, and -1 when memory for the block sums runs out.
+*/
+QMFV_API int32_t image_lbp1(const SmallImage *src, SmallImage *labels);
+QMFV_API int32_t image_lbp(const SmallImage *src, SmallImage *labels);
+
+/*
+** image_sum3x3 -- the sum of the 3 x 3 pixels centred on column x, row y.
+** Returns the sum (0..2295), or -1 when the record or its pixels are NULL or
+** the 3 x 3 block does not lie wholly inside the image (1 <= x <= width - 2 and
+** 1 <= y <= height - 2); nothing outside the image is read.
+*/
+QMFV_API int32_t image_sum3x3(const SmallImage *image, int32_t y, int32_t x);
+
+/*
+** lbp_hist -- block histograms of a label image.
+**   labels  label image; its pixels are read only when out is not NULL
+**   out     OUT: receives the histograms, or NULL to learn their size
+**   bw, bh  block width and height
+**   sx, sy  block steps in x and y
+** Blocks have their top-left corner at (x0, y0) = (i sx, j sy) for every
+** x0 <= width - bw and y0 <= height - bh, in block-row order (top to bottom,
+** each row left to right). Each block histogram is 58 bytes: byte b - 1 holds
+** the number of pixels of label b (1..58) in the block, saturated at 255;
+** label 0 is not stored. A label above 58 is not counted and is reported by
+** printing "%d, %d, %d, %d, %d\n" with the block top, block left, pixel row,
+** pixel column and label.
+** Returns the number of bytes written (58 per block; with out NULL, the number
+** that would be written), 0 when the image is smaller than one block. out must
+** hold that many bytes: call with out NULL first to learn the size.
+** Returns -1 for a NULL record, a block size or step below 1, an out buffer
+** with a label image that has no pixels, or a count beyond 2^31 - 1.
+** The engine's 50 x 39 image with blocks of 15 x 15 at steps 7 and 8 gives
+** 24 blocks, 1392 bytes.
+*/
+QMFV_API int32_t lbp_hist(const SmallImage *labels, uint8_t *out, int32_t bw, int32_t bh,
+                          int32_t sx, int32_t sy);
+
+/*
+** lbp_hist_area -- one histogram of the w columns and h rows starting at
+** (x0, y0). Unlike lbp_hist it stores the counts of labels 0..57 (not
+** 1..58), each saturated at 255, in out[0..57]. A label above 58 is not
+** counted and is reported by printing "ERROR LBP Code: %d, %d, %d\n" with the
+** pixel column, pixel row and label.
+** Returns 58. Bad input: only the pixels of the area that lie inside the image
+** are counted (an area wholly outside gives 58 zero bytes); -1 for a NULL
+** record, pixel buffer or out buffer.
+*/
+QMFV_API int32_t lbp_hist_area(const SmallImage *labels, uint8_t *out, int32_t x0, int32_t y0,
+                               int32_t w, int32_t h);
+
+/*
+** lbp_match_ori -- the engine's LBP score of two histograms of n bytes.
+** d = (sum of 200 |b[i] - a[i]| + n / 2) / n (200 times the mean absolute
+** difference, rounded; the sum is 32-bit and wraps past n = 42107);
+** score = (750 - d) / 5, at least 0. Identical histograms score 150; a
+** difference of 1 in every byte scores 110; 0 from d = 746 on.
+** Returns the score 0..150, or -1 when n < 1 or a pointer is NULL.
+*/
+QMFV_API int32_t lbp_match_ori(const uint8_t *a, const uint8_t *b, int32_t n);
+
+/*
+** lbp_match -- the best lbp_match_ori score of a against b over three
+** placements of a, for histograms of 4 block rows of 9 blocks of 58 bytes
+** (2088 bytes, the layout of the LBP files): as given; shifted left by one
+** block (in each block row, blocks 0..7 take blocks 1..8 of the original,
+** block 8 keeps its value); then shifted right by one block (blocks 1..8 take
+** blocks 0..7 of the original, block 0 keeps its value from the left shift).
+** a is left in its shifted state.
+** Returns the score 0..150, or -1 when n < 1 or a pointer is NULL. The shifts
+** read and write only the first n bytes of a: with n below 2088 the block
+** moves are cut at n; bytes past 2088 are compared but never moved.
+*/
+QMFV_API int32_t lbp_match(uint8_t *a, const uint8_t *b, int32_t n);
+
+/*
+** lbp_match_3 -- a correlation score of two histograms of n bytes.
+** For each whole block of 58 bytes, with ab, aa and bb the sums of a x b,
+** a x a and b x b over the block: acc = truncate(3000 (sqrt(ab / sqrt(bb aa))
+** - 0.5) + acc), the roots, the product bb aa and the division in double
+** precision, the difference converted to float and the rest computed in
+** float. Returns ((acc + n / 2) / n - 10) x 6 (integer divisions); a
+** trailing partial block is not scored but counts in n.
+** Decision: a block in which both histograms are all 0 counts as identical
+** (correlation 1, adds 1500); a block in which only one is all 0 counts as
+** uncorrelated (correlation 0, adds -1500).
+** Returns INT32_MIN when n < 1 or a pointer is NULL (every real score lies
+** between -210 and 96).
+*/
+QMFV_API int32_t lbp_match_3(const uint8_t *a, const uint8_t *b, int32_t n);
 
 /* END SECTION lbp */
 
 /* ---- Image halving and LBP file tools ---- */
 /* BEGIN SECTION lbp_files */
+/*
+** LBP files: the raw bytes of a histogram made by face_extract_lbp, nothing
+** else (no header, no size). A sequence of 58-byte block histograms of blocks
+** of 20 columns by 16 rows at x steps of 10 and y steps of 8, in block-row
+** order; each holds the counts of labels 0..57 of image_lbp, saturated at 255
+** (lbp_hist_area). A 100 x 40 image gives 9 x 4 blocks, 2088 bytes, the
+** layout lbp_match expects. The tools rely on lbp_init having run.
+*/
+#define QMFV_LBP_FILE_MAX 8192        /* bytes of histogram the tools handle */
+#define QMFV_LBP_BITMAP_MAX 307200    /* pixels of bitmap extract_file reads */
+#define QMFV_LBP_FILE_LAYOUT 2088     /* 4 block rows of 9 blocks of 58 bytes */
+
+/*
+** image_scale2 -- halve a small image: destination pixel (x, y) becomes
+** (s(2x, 2y) + s(2x + 1, 2y) + s(2x, 2y + 1) + s(2x + 1, 2y + 1) + 2) / 4;
+** with an odd source size the last column or row is ignored.
+** Returns 0 on success. Returns -1 after printing
+** "new image size must to be 1/2" when the destination is not source width / 2
+** by source height / 2; -1 without a message for a NULL record or pixel
+** buffer (of a record that has pixels) or a negative size.
+*/
+QMFV_API int32_t image_scale2(const SmallImage *src, SmallImage *dst);
+
+/*
+** face_extract_lbp -- the LBP file histogram of a grey image.
+**   pixels  width x height bytes
+**   out     OUT: receives 58 x ((width - 20) / 10 + 1) x ((height - 16) / 8 + 1)
+**           bytes (0 when the image is narrower than 20 or lower than 16)
+** Codes the image with image_lbp and appends lbp_hist_area for each block of
+** 20 x 16 pixels at steps 10 and 8. The label image is written as the debug
+** picture "lbp.bmp" (only under QMFV_DEBUG_DIR), also when no block fits.
+** Returns the number of bytes written; -1 when pixels or out is NULL, a size
+** is not positive, or memory runs out.
+*/
+QMFV_API int32_t face_extract_lbp(const uint8_t *pixels, int32_t width, int32_t height,
+                                  uint8_t *out);
+
+/*
+** lbp_save -- write size bytes of buffer to a new or truncated file ("w+b").
+** width and height are not used.
+** Returns size; 0 after printing "Error to open %s to write\n" when the file
+** cannot be opened. Also 0 (and the same message) when not every byte could
+** be written, and 0 without a message for a NULL path or buffer or a negative
+** size.
+*/
+QMFV_API int32_t lbp_save(const char *path, const uint8_t *buffer, int32_t size, int32_t width,
+                          int32_t height);
+
+/*
+** lbp_load -- read up to 8192 bytes of a file into buffer.
+**   buffer  OUT: at least QMFV_LBP_FILE_MAX (8192) bytes
+** Returns the number of bytes read (0 for an empty file; a longer file gives
+** its first 8192 bytes); -1 after printing "open file %s failed\n" when the
+** file cannot be opened, and -1 without a message for a NULL path or buffer.
+*/
+QMFV_API int32_t lbp_load(const char *path, uint8_t *buffer);
+
+/*
+** extract_file -- bitmap file to LBP file.
+** Prints "read bitmap ok, %dx%d\n", extracts the histogram with
+** face_extract_lbp, saves it with lbp_save and prints "%s: lbp save %d\n"
+** with the bitmap path and lbp_save's result.
+** Returns lbp_save's result (the histogram size, 0 when the LBP file cannot
+** be written); -1 after printing "Error to open the bitmap file %s\n" when the
+** bitmap cannot be read.
+** Decision on oversized inputs: both are refused, never clipped. A bitmap of
+** more than 307200 pixels (640 x 480) returns -1 after printing
+** "bitmap %s too large: %ux%u\n"; an image whose histogram would exceed 8192
+** bytes (141 blocks; a 320 x 240 capture needs 52142) returns -1 after
+** printing "%s: lbp histogram of %d bytes exceeds %d\n". Nothing is written
+** then.
+*/
+QMFV_API int32_t extract_file(const char *bitmapPath, const char *lbpPath);
+
+/*
+** match_file -- print the lbp_match score of two LBP files.
+** Loads both with lbp_load; prints "error read %s\n" with the first path when
+** it gave less than 1 byte, else with the second when that one did; prints
+** "sizes if not same: %d/%d\n" when the byte counts differ; otherwise prints
+** "\t%s\t%s\t%d\n" with both paths and the score.
+** Decision: files shorter than the 2088-byte block layout that lbp_match
+** shifts are refused with "%s: lbp file of %d bytes is shorter than %d\n"
+** (first path and count) instead of being scored.
+*/
+QMFV_API void match_file(const char *pathA, const char *pathB);
 
 /* END SECTION lbp_files */
 
@@ -853,6 +2116,224 @@ QMFV_API int DumpData(const char *name, const unsigned char *data, int len);
 ** Vein pattern extraction, the compressed vein section and vein matching.
 ** ====================================================================== */
 /* BEGIN SECTION vein */
+/*
+** Vein pattern template. A normalised finger image (8-bit grey, by default
+** 128 x 128) becomes a vein section: the pixels that are darker than most of a
+** disc around them, cleaned by neighbourhood filters, packed one bit per 2 x 2
+** block. Two vein sections are compared with a coarse-to-fine shift search.
+**
+** Vein section layout (all fields unsigned bytes):
+**   0  rows R       number of block rows (at most 255)
+**   1  cols C       number of block columns (at most 255)
+**   2  quality      vein quality, low 8 bits (0 when written by compressFv)
+**   3  border       border cut off before packing, low 8 bits (0 from compressFv)
+**   4  reserved     4 bytes, always 0
+**   8  bit rows     R rows of B = (C + 7) / 8 bytes; block c of a row is bit
+**                   c % 8 of byte c / 8 (bit 0 = leftmost), unused bits 0
+** Size: 8 + R * B bytes; 393 bytes for the engine's geometry (128 x 128 image,
+** border 9, 2 x 2 blocks: R = C = 55, B = 7).
+**
+** Result codes of the functions that return sizes or pixel counts:
+*/
+#define FV_ERR_ARGUMENT (-1) /* null pointer, value out of range, bad section */
+#define FV_ERR_MEMORY (-2)   /* a working buffer could not be allocated */
+
+/*
+** Scores of fvtmatch2, fvtmatch_ and fvtmatch lie between 160 (identical
+** patterns) and -6553440 (the worst any geometry allowed here can give), so
+** their failures are reported with these two values, far below every score:
+*/
+#define FV_MATCH_ERR_ARGUMENT (-100000001) /* bad section or template */
+#define FV_MATCH_ERR_MEMORY (-100000002)   /* a template could not be allocated */
+
+/*
+** The prepared vein template made by fvpreparetemplate: this 32-byte header
+** followed directly by the unpacked image of width x height bytes (0 or 255,
+** stride width). The whole block is one malloc'ed allocation of
+** 32 + width * height bytes that the caller releases with free().
+*/
+typedef struct FvPreparedTemplate {
+  int32_t width;          /* W, width of the unpacked image */
+  int32_t height;         /* H, height of the unpacked image */
+  int32_t shiftX;         /* sx, largest shift searched in x (1 <= sx < W / 2) */
+  int32_t shiftY;         /* sy, largest shift searched in y (1 <= sy < H / 2) */
+  int32_t count;          /* vein pixels in the counted window at (sx, sy) */
+  int32_t quality;        /* byte 2 of the section; the comparison ignores it */
+  unsigned char *pixels;  /* the image: the block's address plus 32 */
+} FvPreparedTemplate;
+
+/*
+** fvtemp_init -- the disc mask of a radius.
+**   radius  0 to 10
+** Returns a read-only table of 512 bytes: for offset (dx, dy), each from
+** -radius to +radius, the byte at (dy + radius) * (2 * radius + 1) +
+** (dx + radius) is 1 when dx * dx + dy * dy <= radius * radius, else 0; every
+** other byte is 0. Radius 9 has 253 positions set (7: 149, 8: 197, 10: 317).
+** Repeated calls with one radius return the same table. Each radius has its
+** own constant table, so a call with another radius never rewrites a table
+** that a caller or a running extraction is reading (a pointer returned for
+** radius 9 keeps showing radius 9), and the function is safe from any thread.
+** fvextract needs no earlier call. A radius outside 0 to 10 (the disc would
+** not fit 512 bytes) returns NULL.
+*/
+QMFV_API const unsigned char *fvtemp_init(int radius);
+
+/*
+** fvtempsize -- size of the vein section fvextract writes.
+**   width, height  size of the grey image
+**   radius         disc radius, also the border cut off before packing
+** Returns ((height - 2 * radius) / 2) * (((width - 2 * radius) / 2 + 7) / 8) + 8;
+** 393 for 128, 128, 9. Returns FV_ERR_ARGUMENT for every geometry fvextract
+** refuses: radius outside 0 to 10, width or height not above 2 * radius + 1,
+** or more than 255 block rows or columns (width or height above
+** 2 * radius + 511).
+*/
+QMFV_API int fvtempsize(int width, int height, int radius);
+
+/*
+** fvextract -- extract the vein section of a normalised finger image.
+**   image      width x height grey bytes
+**   out        OUT: the vein section, at least fvtempsize(width, height,
+**              radius) bytes
+**   radius     disc radius (the engine uses 9); also the border cut off
+**   tolerance  a disc pixel counts as "not brighter" when it exceeds the centre
+**              by at most this much (the engine uses 0)
+**   maxCount   a pixel is vein when at most this many disc pixels (the centre
+**              included) are not brighter than it (the engine uses 120)
+** Every pixel at least radius away from each edge is marked as vein when at
+** most maxCount disc positions (dx, dy) satisfy
+** image(x + dx, y + dy) - image(x, y) <= tolerance. The vein image then gets
+** one horizontal fill-and-trim pass and five majority passes (each in place,
+** in raster order), is packed with compressFv(veins, out, width, height,
+** radius, 2, 2), and rated with fvqlt. Byte 2 of the section receives the
+** low 8 bits of the quality, byte 3 the low 8 bits of the radius.
+** Returns the section size (as fvtempsize), FV_ERR_ARGUMENT for a null image
+** or output or a geometry fvtempsize refuses (nothing is written), or
+** FV_ERR_MEMORY when the working images cannot be allocated (nothing is
+** written).
+** Debug pictures (only with QMFV_DEBUG_DIR set): "template/det2.bmp", the
+** input image, and "template/det3.bmp", the vein image with a quality bar:
+** the first q pixels from the start of row 2 and from the start of row 1 set
+** to 255 (a run longer than a row continues into the following rows and stops
+** at the end of the image). The bar is drawn after packing and never reaches
+** the section.
+*/
+QMFV_API int fvextract(const unsigned char *image, unsigned char *out, int width, int height,
+                       int radius, int tolerance, int maxCount);
+
+/*
+** fvqlt -- quality rating of a vein image.
+**   image   the grey image; not used by the rating (may be NULL)
+**   veins   width x height bytes, 0 for background, non-zero for vein
+** Over the pixels with 1 <= x <= width - 2 and 1 <= y <= height - 2, counts
+** the inner pixels (non-zero, all eight neighbours non-zero) and the edge
+** pixels (0, at least one neighbour equal to 255). Returns
+** 100 * inner / edge - 50 (truncating), or 0 when that is negative or there is
+** no edge pixel; images narrower or lower than 3 pixels rate 0. A result that
+** would not fit an int is capped at INT_MAX. Returns FV_ERR_ARGUMENT for a
+** null veins pointer or a negative width or height.
+*/
+QMFV_API int fvqlt(const unsigned char *image, const unsigned char *veins, int width, int height);
+
+/*
+** compressFv -- pack a vein image into a vein section.
+**   veins        width x height bytes, 0 or 255
+**   out          OUT: 8 + R * B bytes, R = (height - 2 * border) / blockHeight,
+**                C = (width - 2 * border) / blockWidth, B = (C + 7) / 8
+**   border       pixels cut off on every side (>= 0)
+**   blockWidth, blockHeight  block size (>= 1)
+** A block is a vein block (bit 1) when the sum of its pixels exceeds
+** (blockWidth * 255 * blockHeight) / 2; pixels right of or below the last
+** whole block belong to no block. Bytes 2 to 7 of the section are 0.
+** Returns 8 + R * B. Returns FV_ERR_ARGUMENT, writing nothing, for a null
+** pointer, a negative border, a block size below 1, a width or height below
+** 2 * border, or more than 255 block rows or columns. R or C may be 0 (an
+** empty grid of 8 bytes).
+*/
+QMFV_API int compressFv(const unsigned char *veins, unsigned char *out, int width, int height,
+                        int border, int blockWidth, int blockHeight);
+
+/*
+** decompressFv -- unpack a vein section into a vein image.
+**   out        OUT: W x H bytes with W = C * blockWidth + 2 * padX and
+**              H = R * blockHeight + 2 * padY, or NULL to learn the size
+**   section    the vein section; R and C are read from bytes 0 and 1, bytes
+**              2 to 7 are not used
+**   outWidth, outHeight  OUT: W and H
+**   blockWidth, blockHeight  size of the square each block becomes (>= 1)
+**   padX, padY  blank margin left and right, above and below (>= 0)
+** Clears the image, then sets every vein block to a blockWidth x blockHeight
+** square of 255 at (padX + c * blockWidth, padY + i * blockHeight). Padding
+** bits above column C - 1 are never read. Returns W * H.
+** Returns FV_ERR_ARGUMENT (outputs untouched) for a null section or size
+** output, a block size below 1, a negative margin, or a W * H that does not
+** fit an int. This function has no length arguments: it reads 8 + R * B
+** section bytes, as the section's own first two bytes give, and writes W * H
+** bytes; call it with out = NULL first to learn the size.
+*/
+QMFV_API int decompressFv(unsigned char *out, const unsigned char *section, int *outWidth,
+                          int *outHeight, int blockWidth, int blockHeight, int padX, int padY);
+
+/*
+** fvpreparetemplate -- unpack a vein section for matching.
+**   section     the vein section
+**   shiftX, shiftY  largest shift searched in x and y
+**   blockWidth, blockHeight, padX, padY  as for decompressFv (the engine uses
+**               1, 1, 6, 5, giving a 67 x 65 image)
+** Returns a new FvPreparedTemplate (release with free()): the section unpacked
+** with decompressFv, the number of vein pixels in its counted window (x from
+** shiftX to W - shiftX - 2, y from shiftY to H - shiftY - 2) and byte 2 of the
+** section as quality.
+** Returns NULL, before anything is unpacked, when the section is NULL, its
+** reserved bytes 4 to 7 are not all 0 (every section writer leaves them 0, so
+** such bytes are not a vein section), the block size or margins are out of
+** range, W * H exceeds 32768, or shiftX or shiftY is not at least 1 and below
+** W / 2 and H / 2 (integer division); and NULL when the block cannot be
+** allocated. Reads 8 + R * B section bytes, as the section's first two bytes
+** give; it has no length argument to check them against.
+*/
+QMFV_API FvPreparedTemplate *fvpreparetemplate(const unsigned char *section, int shiftX,
+                                               int shiftY, int blockWidth, int blockHeight,
+                                               int padX, int padY);
+
+/*
+** fvtmatch2 -- similarity score of two prepared vein templates.
+**   a  the template that is shifted; its W, H, shiftX and shiftY set the search
+**   b  the reference, prepared with the same numbers from a section of the same
+**      block grid
+** Searches the offset of a's compared window against b's window at
+** (shiftX, shiftY): every second offset with every second pixel sampled, then
+** two refinements at full resolution, and counts the disagreeing pixels d of
+** the best offset. Returns 160 - d * 200 / (nA + nB), computed in double and
+** truncated toward zero, with nA the vein pixels of a's counted window at the
+** best offset and nB b's stored count. Identical patterns score 160; the score
+** is not symmetric in a and b. When nA + nB is 0 (no vein pixel in either
+** counted window) there is no pattern to compare and the score is 0.
+** Returns FV_MATCH_ERR_ARGUMENT for a null template, a geometry that
+** fvpreparetemplate would refuse, templates of different width, height or
+** shifts, or a stored count outside 0 to (W - 2 * shiftX - 1) *
+** (H - 2 * shiftY - 1). The images are read at offset 32 of each block, not
+** through the stored pixel pointers, so templates copied byte for byte work.
+** Allocates nothing.
+*/
+QMFV_API int fvtmatch2(const FvPreparedTemplate *a, const FvPreparedTemplate *b);
+
+/*
+** fvtmatch_ -- prepare two vein sections, compare them with fvtmatch2 (first
+** section as a), release both templates and return the score.
+** Returns FV_MATCH_ERR_ARGUMENT when either section is refused by
+** fvpreparetemplate and FV_MATCH_ERR_MEMORY when a template cannot be
+** allocated.
+*/
+QMFV_API int fvtmatch_(const unsigned char *sectionA, const unsigned char *sectionB, int shiftX,
+                       int shiftY, int blockWidth, int blockHeight, int padX, int padY);
+
+/*
+** fvtmatch -- fvtmatch_ with blocks of 1 x 1. The engine compares vein sections
+** with shiftX 15, shiftY 16, padX 6 and padY 5.
+*/
+QMFV_API int fvtmatch(const unsigned char *sectionA, const unsigned char *sectionB, int shiftX,
+                      int shiftY, int padX, int padY);
 
 /* END SECTION vein */
 
@@ -1054,6 +2535,73 @@ QMFV_API int GaborJetGetResponses(const GaborJet *jet, int32_t width, int32_t he
 QMFV_API int GaborJetGetResponsesDirect(const GaborJet *jet, int32_t width, int32_t height,
                                         const unsigned char *image, double *real, double *imag);
 
+/*
+** Gabor code matching.
+**
+** A Gabor code is a byte sequence of 4-byte words, one word per grid point,
+** each read as two little-endian 16-bit halves (with the engine's settings:
+** the 16 orientation bits of the first scale, then those of the second).
+** Two codes are compared by the number of bit positions in which each word
+** agrees (0..32), weighted per word, and mapped to an integer score:
+**   score = sum / ((wsum x length) / scale) - offset / length
+** where sum is the sum over words of weight x agreement and wsum the sum of
+** the weights; every operation is signed 32-bit (wrapping) and every division
+** truncates toward zero, in that order. With the engine's weights (11),
+** scale 3500 and offset 58800, two identical 288-byte codes score 185,
+** complementary ones -204, and 52.5 percent agreement scores about 0.
+**
+** Bad input (the engine never passes it): a NULL code or weight array, a
+** length that is not a positive multiple of 4, a scale of 0, or weights and
+** length that make the divisor (wsum x length) / scale equal to 0. There is
+** no meaningful score then; the functions return QMFV_GABOR_NO_SCORE
+** (INT32_MIN), below every score a real comparison can give, so that callers
+** that keep the best score or compare with a threshold treat it as "no
+** match". No word beyond length is read, and codes may start at any address
+** and be of any length (there is no 8192-byte limit for unaligned codes).
+*/
+#define QMFV_GABOR_NO_SCORE (-2147483647 - 1)
+
+/*
+** GFMatch -- score two Gabor codes.
+**   a, b     the codes, length bytes each
+**   length   bytes per code, a positive multiple of 4 (288 for the engine)
+**   columns  grid columns of the codes; not used by the score
+**   weights  one weight per word (length / 4 entries are read)
+**   scale, offset  score parameters (the engine passes 3500 and 58800)
+** Returns the score, or QMFV_GABOR_NO_SCORE on bad input (see above). The
+** engine's shift search calls it on codes cut to fewer grid columns (lengths
+** 256 and 224); both the scale and the offset are divided by the length.
+*/
+QMFV_API int32_t GFMatch(const unsigned char *a, const unsigned char *b, int32_t length,
+                         int32_t columns, const uint32_t *weights, int32_t scale,
+                         int32_t offset);
+
+/*
+** Match -- the comparison behind GFMatch, with the same arguments and result.
+*/
+QMFV_API int32_t Match(const unsigned char *a, const unsigned char *b, int32_t length,
+                       int32_t columns, const uint32_t *weights, int32_t scale, int32_t offset);
+
+/*
+** Match1 -- traced comparison with one weight per 16-bit half.
+**   weights  two weights per word: weights[2k] for the first half of word k,
+**            weights[2k + 1] for the second (2 x length / 4 entries are read)
+** The agreement of word k is weights[2k + 1] x agree(second halves) +
+** weights[2k] x agree(first halves); wsum adds both weights. For every word it
+** prints "[%04X,%04X,%2d]%-4d" (first half of a, first half of b, weights[2k],
+** the word's weighted agreement) to standard output, and "\r\n" after each
+** word k with k mod columns = columns - 1 (no line breaks when columns <= 0);
+** after the walk a newline and
+** "count=%d, length=%d, fact=%d, w=%d, score=%d\n" (sum, length, scale,
+** wsum, score). Here score = sum / ((wsum x length) / scale) - offset: the
+** offset is NOT divided by the length. Returns the score; on bad input
+** QMFV_GABOR_NO_SCORE, printing nothing when the codes or weights are
+** unusable and the usual lines (with that score) when only the divisor is 0.
+*/
+QMFV_API int32_t Match1(const unsigned char *a, const unsigned char *b, int32_t length,
+                        int32_t columns, const uint32_t *weights, int32_t scale,
+                        int32_t offset);
+
 /* END SECTION gabor */
 
 
@@ -1062,6 +2610,254 @@ QMFV_API int GaborJetGetResponsesDirect(const GaborJet *jet, int32_t width, int3
 ** Accepts or refuses a sensor image, fits the finger edges and cuts out the straightened finger.
 ** ====================================================================== */
 /* BEGIN SECTION detector */
+/*
+** The finger detector. A sensor image is width x height bytes with the finger
+** lying across it from left to right: a bright band lit from behind, dark
+** above and below. DDetect accepts or refuses it with a reason and fits the
+** finger's upper and lower edges as two straight lines into a FingerRegion;
+** DNormImage2 then cuts the finger out, level, at any size. DVideoDetect
+** watches a stream of frames and reports when a placed finger has settled.
+**
+** Messages. The detector prints its progress and its reasons for refusing to
+** standard output, each message followed by one further newline (for example
+** "DDetect[471]: 57\n\n", "\t\t\ttoo dark: 9\n\n").
+**
+** Debug pictures ("template/det.bmp", "template/hi-1.bmp" to "hi-6.bmp",
+** "template/det1.bmp", "template/det4.bmp") are written only when
+** QMFV_DEBUG_DIR names a folder, under that folder.
+**
+** Threads: a detector is used by one thread at a time (DVideoDetect updates
+** it, DDetect may rewrite the caller's image); different detectors are
+** independent.
+*/
+
+/* The detector record, opaque to the host; made by DInit, freed by DFinal. */
+typedef struct FingerDetector FingerDetector;
+
+/*
+** The finger region record: 28 bytes, fixed layout, little-endian, written by
+** DDetect, read by DNormImage and DNormImage2, handed to the host by the
+** engine's extraction. x is a column and y a row of the sensor image.
+*/
+typedef struct FingerRegion {
+  int32_t edge_score;     /* offset 0: straightness, (cTop + cBottom) * 100 / 2 truncated */
+  int32_t region_left;    /* offset 4: first column of the finger region */
+  int32_t region_width;   /* offset 8: columns of the finger region */
+  float top_intercept;    /* offset 12: a1 of the top edge y = a1 + b1 * x */
+  float top_slope;        /* offset 16: b1 */
+  float bottom_intercept; /* offset 20: a2 of the bottom edge y = a2 + b2 * x */
+  float bottom_slope;     /* offset 24: b2 */
+} FingerRegion;
+
+/*
+** DInit -- create a detector for sensor images of width x height.
+**   normWidth, normHeight  output size used by DNormImage
+** Sets: search columns 10 to width - 11, first edge search rows 17 to
+** height - 18, edge threshold 10, accepted finger heights height / 3 to
+** (3 * height) / 4 rows, side threshold 210 (for 320 x 240: heights 80 to
+** 180). Returns the new detector, or NULL when memory runs out or the size is
+** one the detector cannot work with: width 81 to 4096 and height 181 to 512
+** are supported (its row profiles hold 512 rows, its central window needs
+** more than 180 rows and 80 columns), and normWidth and normHeight must be at
+** least 1. Every other function therefore only ever sees supported sizes.
+*/
+QMFV_API FingerDetector *DInit(int width, int height, int normWidth, int normHeight);
+
+/* DFinal -- free a detector (NULL is allowed). Returns 0. */
+QMFV_API int DFinal(FingerDetector *detector);
+
+/*
+** DSetParam, DGetParam -- the detector has no settable parameters: every code
+** (any value, any detector, also NULL) returns 0 and changes nothing;
+** DGetParam does not write *value.
+*/
+QMFV_API int DSetParam(FingerDetector *detector, int code, int value);
+QMFV_API int DGetParam(FingerDetector *detector, int code, int *value);
+
+/*
+** DDetect -- accept or refuse a sensor image and fit the finger's edges.
+**   image   IN/OUT: width x height bytes of the detector's size. When the
+**           central window's mean is 99 or less the image is stretched in
+**           place (imageStrenthGrayAuto, divisors 180 and 40) and the caller
+**           sees the stretched pixels.
+**   region  OUT: the finger region record
+** Steps: the central window (rows 90 to height-91, columns 40 to width-41)
+** is tested for brightness and contrast; the ten top and ten bottom rows
+** must be dark; each of six column strips is searched for a top and a
+** bottom edge; the edges of the strips that count are fitted as two lines
+** (LineFitScore), and when their slopes differ by more than 0.1 the less
+** straight edge is refitted with LineFit2 toward the other's slope.
+** Returns 0 (finger accepted, region written) or:
+**   -401  edges not clear (neither reaches the edge threshold); also when
+**         fewer than two strips count and none of the strips that did not
+**         count failed (a strip that passes every test with a top strength
+**         of 0 does not count): the caller always gets either 0 with a
+**         filled region or a negative code
+**   -402  band higher than (3 * height) / 4 rows ("Too wide")
+**   -403  band lower than height / 3 rows ("Too narrow")
+**   -405  fitted edge slopes differ by more than 0.12 ("border is not clear")
+**   -410  too bright, -411 too dark, -412 too little contrast,
+**   -413  contrast too strong, -414 border rows lit (no finger)
+**   -3    NULL detector, image or region; nothing is read or written
+**   -4    the working edge image could not be allocated; the image may
+**         already have been stretched, the region is unchanged
+** With fewer than two counted strips the last strip failure (-401 to -403)
+** is returned; with two or more, failing strips are left out of the fits.
+** On -405 the four line fields are written and the other three are not;
+** after any other failure the region keeps its previous contents.
+** Level edges: when all the points of an edge lie on one row its
+** correlation coefficient is undefined (0/0). Such an edge counts as
+** coefficient 1 (perfectly straight) in edge_score, so that a level finger
+** gets edge_score 100; and the choice of the edge to refit is the one the
+** undefined value always gave: when either edge is level, the bottom edge
+** is the one refitted. No other decision depends on the coefficient.
+*/
+QMFV_API int DDetect(const FingerDetector *detector, unsigned char *image, FingerRegion *region);
+
+/*
+** DVideoDetect -- follow a stream of frames; call once per frame.
+**   restart  non-zero forgets the placement being followed
+** Returns 1 when a placed finger has settled, else 0. A brightness jump of
+** the central mean by more than 29 % (of a mean above 40) starts following a
+** placement; the finger has settled at the first later frame with a mean of
+** 64 to 169 that passes the brightness, contrast and border tests and whose
+** mean is within 20 % of the previous frame's, or after 19 such frames in
+** range. A frame brighter than 170, or one failing the tests, ends the
+** following. Prints the brightness test's message when it fails. A NULL
+** detector or image returns 0 and changes nothing.
+*/
+QMFV_API int DVideoDetect(FingerDetector *detector, const unsigned char *image, int restart);
+
+/*
+** hist_v -- row profile: out[y] = rounded mean of row y's pixels x0..x1-1,
+** for every row y below rows.
+**   img     rows x stride bytes
+**   x0, x1  column range; x0 is raised to 0 and x1 lowered to stride
+**   out     OUT: rows bytes
+** Returns rows. An empty column range writes 0 to every out[y]; a NULL
+** pointer, stride or rows below 1 writes nothing and returns 0.
+*/
+QMFV_API int hist_v(const unsigned char *img, int stride, int rows, int x0, int x1,
+                    unsigned char *out);
+
+/*
+** hist_h -- column profile: out[x] = rounded mean of column x over all rows,
+** for the columns x = x0..x1-1 (clipped as in hist_v). out is indexed by the
+** column itself, so it must hold x1 bytes; any number of columns is allowed.
+** Returns the rounded mean of all pixels of the area, or 0 (writing nothing)
+** for an empty area, a NULL pointer, or stride or rows below 1.
+*/
+QMFV_API int hist_h(const unsigned char *img, int stride, int rows, int x0, int x1,
+                    unsigned char *out);
+
+/*
+** smooth_data -- centred moving average in place: data[i] becomes the rounded
+** mean of data[i-radius..i+radius], the window shrinking at both ends. A NULL
+** pointer, size below 1 or radius below 1 leaves data unchanged, as does
+** running out of memory.
+*/
+QMFV_API void smooth_data(unsigned char *data, int size, int radius);
+
+/*
+** find_max -- walk from start toward limit (exclusive), one step at a time,
+** and return the position of the chosen edge peak: a local maximum higher
+** than every earlier one is taken; a second, not higher, local maximum is
+** taken instead when it is the second peak seen, lies in the half of the
+** walk nearer to start and rises at least 7 above the value three steps
+** before it. Returns start when no peak is taken (for example on data that
+** only falls). Reads only data[0..size-1]: a walk toward a limit beyond the
+** array stops at its end, and a start outside the array (or a NULL pointer)
+** returns start without reading.
+*/
+QMFV_API int find_max(const unsigned char *data, int size, int start, int limit);
+
+/*
+** hist_save -- write a picture of an edge search to the bitmap file `name`:
+** (width + 128) x height pixels, 0 except a bar chart of profile[y] / 2
+** white pixels at the left of each row, the edge image from column 128 on,
+** and pixels 0 and 1 of the rows top and bottom set to 128 (rows outside the
+** picture are not marked).
+**   edges    width x height bytes
+**   profile  height bytes
+** Writes the file named (it is the host's explicit request; the detector's
+** own pictures go only under QMFV_DEBUG_DIR). A NULL pointer, a size below 1,
+** an unwritable file or no memory writes nothing.
+*/
+QMFV_API void hist_save(const unsigned char *edges, const unsigned char *profile, int width,
+                        int height, int top, int bottom, const char *name);
+
+/*
+** LineFitScore -- fit an edge line through its strongest points.
+**   strengths  n pairs of ints; the first int of pair i (strengths[2*i]) is
+**              the strength of point i, the second is not read
+**   intercept, slope  OUT: the line
+** With n <= 2 every point is fitted with LineFit. Otherwise the points are
+** ordered from strongest to weakest (equal strengths keep their order), k
+** counts from 2 while k < n - 1 and strength[k] <= 1.6 * strength[k + 1],
+** and the k strongest are fitted with LineFit: at least the weakest point
+** after the cut is always left out. Returns LineFit's coefficient, with its
+** degenerate cases: 1 when the fitted points all lie on one row (a level
+** edge), 0 when they share one column. A NULL strengths array fits every
+** point.
+*/
+QMFV_API float LineFitScore(const int *x, const int *y, const int *strengths, int n,
+                            float *intercept, float *slope);
+
+/*
+** DNormImage2 -- cut the finger out, level, into an outWidth x outHeight
+** image.
+**   image   the sensor image DDetect accepted (as DDetect left it)
+**   region  the finger region record DDetect wrote (edge_score is not read)
+**   out     OUT: outWidth x outHeight bytes
+** The finger axis is the line midway between the two edges; a horizontal
+** band of the sensor image around it is rotated level (CreateRotateImage2d
+** by -atan of the mean slope), the finger's length spans the output width
+** (nearest lower column) and its thickness the output height, rows spread as
+** equal arcs of a cylinder (ellipseNormal) and interpolated between two rows.
+** Returns 0, or, with out cleared to 0 where out could be trusted:
+**   -3  NULL detector, image, region or out, or outWidth or outHeight below
+**       1 (nothing is written)
+**   -4  the rotated band could not be allocated (out cleared)
+**   -5  the region does not describe a finger inside the image: a line
+**       field that is not finite, region columns outside the image
+**       (region_left below 0, region_width below 1 or past the last column),
+**       an axis that does not cross the image, or a finger that extends
+**       beyond the rotated band (some source row or column the cut would
+**       read lies outside it). Nothing is read outside the band (out
+**       cleared). Regions that DDetect accepted always lie inside.
+*/
+QMFV_API int DNormImage2(const FingerDetector *detector, const unsigned char *image,
+                         const FingerRegion *region, unsigned char *out, int outWidth,
+                         int outHeight);
+
+/*
+** DNormImage -- DNormImage2 at the detector's normalised size (normWidth x
+** normHeight of DInit). Same results; -3 for a NULL detector.
+*/
+QMFV_API int DNormImage(const FingerDetector *detector, const unsigned char *image,
+                        const FingerRegion *region, unsigned char *out);
+
+/*
+** ellipseNormal -- where output row `row` of `height` rows falls between the
+** upper finger edge (0) and the lower one (`thickness`), for a finger seen as
+** a circle from the side: equal steps in angle from pi - h to h (h about 4.95
+** degrees), cosines in single precision. Row 0 gives 0, row height / 2 about
+** thickness / 2. A height below 1 gives 0.
+*/
+QMFV_API double ellipseNormal(int row, int thickness, int height);
+
+/*
+** Square roots in single precision.
+** sqrt_ -- Newton's method from x / 2, at most 17 steps, stopping when a step
+** changes less than 1e-7; sqrt_(0) is 0.
+** SquareRootFloat -- x times the bit-level estimate of 1 / sqrt(x) refined
+** twice (SquareRootFloat(4) is about 1.99999).
+** InvSqrt -- the same estimate refined once (InvSqrt(4) is about 0.4992).
+** Negative, infinite or NaN arguments give meaningless results but no fault.
+*/
+QMFV_API float sqrt_(float x);
+QMFV_API float SquareRootFloat(float x);
+QMFV_API float InvSqrt(float x);
 
 /* END SECTION detector */
 
@@ -1092,6 +2888,44 @@ QMFV_API int GaborJetGetResponsesDirect(const GaborJet *jet, int32_t width, int3
 
 /* ---- Enrolment, merge and learning ---- */
 /* BEGIN SECTION engine_enrol */
+/*
+** Enrolment. Several single-capture templates of one finger become the data
+** the engine registers: QMFVMerge fuses them into one class template,
+** QMFVSortTemplates orders captures by how well each agrees with the others,
+** and QMFVLearning prepares the update of a registered user with a new
+** capture (QMFVDBLearning stores the result). Template sets are arrays of
+** pointers to single-capture templates of QMFVGetTemplateSize() bytes each,
+** except the input of QMFVLearning, which is one block of templates back to
+** back.
+*/
+typedef struct QMFVEngine QMFVEngine;
+
+/*
+** QMFVMerge -- merge captures of one finger into a class template.
+**   handle     the engine
+**   templates  count pointers to single-capture templates of the engine's size
+**   count      number of templates, at least 1
+**   out        OUT: the class template, at least QMFVGetTemplateSize() bytes
+** The class takes the 20-byte header of templates[0]. Its Gabor section is a
+** bit vote: a bit is set when it is set in at least count / 2 (truncating)
+** of the templates and in at least one, so with two or three templates a bit
+** set in any of them is kept, with four or five one set in two, and a single
+** template is copied. Its vein section is the one of the capture whose vein
+** scores (fvtmatch of it against each other capture) add up to the most,
+** the later capture on equal sums; a sum must be at least 0 to count. No LBP
+** section is written.
+** Returns the template size (701 with the engine's settings) with the class
+** in out. Returns -1, after printing "too low consistency, merge failed." and
+** a newline, when the best sum is below 40 x (count - 1): out then holds a
+** header and a Gabor section but no valid template. Returns -3 for a null
+** handle, templates array, out, or a null pointer among the first count
+** entries, and -100 for a count below 1 (nothing to merge); out is then
+** untouched. The headers of the templates are not compared with each other
+** or with the engine's (QMFVDBSet does that before it merges). The work grows
+** with count x count vein comparisons.
+*/
+QMFV_API int QMFVMerge(QMFVEngine *handle, const unsigned char **templates, int count,
+                       unsigned char *out);
 
 /* END SECTION engine_enrol */
 

@@ -99,8 +99,8 @@ bool jet_grid_fits(const GaborJet* jet, int32_t width, int32_t height) {
   return true;
 }
 
-int jet_responses_fixed(const GaborJet* jet, int32_t width, int32_t height,
-                        const unsigned char* image, int32_t* real, int32_t* imag) {
+int jet_responses_reference(const GaborJet* jet, int32_t width, int32_t height,
+                            const unsigned char* image, int32_t* real, int32_t* imag) {
   const int O = jet->orientations;
   const int S = jet->scales;
   const int nx = jet->nx, ny = jet->ny;
@@ -464,7 +464,8 @@ int GaborJetGetResponses(const GaborJet* jet, int32_t width, int32_t height,
                          const unsigned char* image, int32_t* real, int32_t* imag) {
   if (!jet || !image || !real || !imag) return -1;
   if (!jet_grid_fits(jet, width, height)) return -2;
-  return jet_responses_fixed(jet, width, height, image, real, imag);
+  if (jet_fast_applies(jet)) return jet_responses_fast(jet, width, height, image, real, imag);
+  return jet_responses_reference(jet, width, height, image, real, imag);
 }
 
 int GaborJetGetResponsesDirect(const GaborJet* jet, int32_t width, int32_t height,

@@ -64,10 +64,7 @@ int32_t check_rect(const Rect& r, int32_t w, int32_t h, bool edge_inclusive) {
   return flags;
 }
 
-int32_t round_half_away_1024(double t) {
-  const double v = 1024.0 * t;
-  return trunc_i32(v >= 0 ? v + 0.5 : v - 0.5);
-}
+int32_t round_half_away_1024(double t) { return qmfv::fx::round_half_away(1024.0 * t); }
 
 // Unsigned ratio (num x 1024) / den; 0 for a zero divisor.
 uint32_t ratio(uint32_t num, uint32_t den) { return den == 0 ? 0 : (num * 1024u) / den; }

@@ -382,3 +382,79 @@ TEST(GaborJet, SetGridAgainReplacesTheGrid) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fast form against the straightforward form, bit for bit, over banks of
+// several shapes (odd orientation counts, one orientation, negative steps),
+// grids touching every border, and images of several kinds.
+TEST(GaborJet, FastFormIsBitExactWithStraightforwardForm) {
+  struct Bank {
+    int32_t first;
+    float step;
+    int32_t scales, orientations;
+    int32_t w, h;
+  };
+  const Bank banks[] = {
+      {12, 0.2f, 2, 16, 128, 128}, {4, 0.5f, 1, 1, 20, 17}, {4, 0.5f, 3, 5, 61, 40},
+      {-8, -0.5f, 3, 4, 33, 50},   {8, 0.25f, 2, 7, 128, 96},
+  };
+  int compared = 0;
+  for (const Bank& b : banks) {
+    GaborJet* raw = nullptr;
+    ASSERT_EQ(GaborJetCreate(b.first, b.step, b.scales, b.orientations, &raw), 0);
+    JetPtr j(raw);
+    ASSERT_TRUE(qmfv::jet_fast_applies(j.get()));
+    std::vector<uint32_t> xs = {0, 1, static_cast<uint32_t>(b.w / 2), static_cast<uint32_t>(b.w - 2),
+                                static_cast<uint32_t>(b.w - 1)};
+    std::vector<uint32_t> ys = {0, static_cast<uint32_t>(b.h / 3), static_cast<uint32_t>(b.h - 1)};
+    GaborJetSetGrid(j.get(), xs.data(), 5, ys.data(), 3, b.w, b.h);
+    const size_t n = static_cast<size_t>(b.scales) * b.orientations * 15;
+    for (uint64_t seed = 0; seed < 4; ++seed) {
+      std::vector<uint8_t> img = seed == 0 ? std::vector<uint8_t>(b.w * b.h, 255)
+                                           : random_image(b.w, b.h, seed * 31 + b.w);
+      std::vector<int32_t> re(n), im(n), rre(n), rim(n);
+      ASSERT_EQ(qmfv::jet_responses_fast(j.get(), b.w, b.h, img.data(), re.data(), im.data()), 0);
+      ASSERT_EQ(qmfv::jet_responses_reference(j.get(), b.w, b.h, img.data(), rre.data(),
+                                              rim.data()), 0);
+      for (size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(re[i], rre[i]) << "bank " << b.orientations << " seed " << seed << " i " << i;
+        ASSERT_EQ(im[i], rim[i]) << "bank " << b.orientations << " seed " << seed << " i " << i;
+      }
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 20);
+}
+
+TEST(GaborJet, FastFormIsBitExactOnTheEngineGrid) {
+  JetPtr j = engine_jet();
+  for (uint64_t seed = 100; seed < 110; ++seed) {
+    std::vector<uint8_t> img = seed % 2 ? random_image(128, 128, seed)
+                                        : grating(128, 128, 0.05 * (seed - 99), 0.3 * seed);
+    std::vector<int32_t> re(2304), im(2304), rre(2304), rim(2304);
+    ASSERT_EQ(GaborJetGetResponses(j.get(), 128, 128, img.data(), re.data(), im.data()), 0);
+    ASSERT_EQ(qmfv::jet_responses_reference(j.get(), 128, 128, img.data(), rre.data(), rim.data()),
+              0);
+    EXPECT_EQ(re, rre) << seed;
+    EXPECT_EQ(im, rim) << seed;
+  }
+}
+
+TEST(GaborJet, WideFactorsUseTheStraightforwardForm) {
+  // k = 2.5 gives s = 0.158: centre factors of 663,000 do not fit 16 bits.
+  GaborJet* raw = nullptr;
+  ASSERT_EQ(GaborJetCreate(-1, 0.3f, 1, 4, &raw), 0);
+  JetPtr j(raw);
+  EXPECT_FALSE(qmfv::jet_fast_applies(j.get()));
+  const uint32_t xs[] = {3, 8}, ys[] = {4};
+  GaborJetSetGrid(j.get(), xs, 2, ys, 1, 12, 9);
+  std::vector<uint8_t> img = random_image(12, 9, 77);
+  std::vector<int32_t> re(8), im(8), rre(8), rim(8);
+  ASSERT_EQ(GaborJetGetResponses(j.get(), 12, 9, img.data(), re.data(), im.data()), 0);
+  ASSERT_EQ(qmfv::jet_responses_reference(j.get(), 12, 9, img.data(), rre.data(), rim.data()), 0);
+  EXPECT_EQ(re, rre);
+  EXPECT_EQ(im, rim);
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+// Database load speed: opening a template database of 100,000 users (class
+// and three templates of 701 bytes each) and filling the index of classes.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/dbschema.h"
+
+namespace {
+
+constexpr int kUsers = 100000;
+constexpr int kT = 701;
+
+std::vector<uint8_t> template_bytes(uint64_t seed) {
+  std::vector<uint8_t> t(kT, 0);
+  const uint8_t header[20] = {'Q', 'F', 'V', 1, 12, 13, 0, 0, 0, 0, 0, 0, 16, 9, 8, 1, 0x20, 0x01, 0, 0};
+  std::memcpy(t.data(), header, 20);
+  uint64_t s = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (int i = 20; i < kT; ++i) {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    t[i] = static_cast<uint8_t>(s);
+  }
+  return t;
+}
+
+std::string db_file() {
+  static std::string path = [] {
+    std::string p = (std::filesystem::temp_directory_path() / "qmfv-bench-users.db").string();
+    std::filesystem::remove(p);
+    qmfv::DbState st;
+    std::fflush(stdout);
+    qmfv::qmfvdb_load(st, p.c_str(), kT);
+    sqlite3_exec(st.db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
+    for (int i = 0; i < kUsers; ++i) {
+      std::vector<uint8_t> cls = template_bytes(4u * i), a = template_bytes(4u * i + 1),
+                           b = template_bytes(4u * i + 2), c = template_bytes(4u * i + 3);
+      const uint8_t* t[3] = {a.data(), b.data(), c.data()};
+      char id[32];
+      std::snprintf(id, sizeof id, "user%06d", i);
+      qmfv::qmfvdb_insert_row(st, id, cls.data(), t, 3, "2018-04-19 10:15:00");
+    }
+    sqlite3_exec(st.db, "COMMIT", nullptr, nullptr, nullptr);
+    qmfv::qmfvdb_close(st);
+    return p;
+  }();
+  return path;
+}
+
+void BM_DbLoad(benchmark::State& state) {
+  const std::string path = db_file();
+  for (auto _ : state) {
+    qmfv::DbState st;
+    const int n = qmfv::qmfvdb_load(st, path.c_str(), kT);  // prints the create message
+    if (n != kUsers) state.SkipWithError("wrong count");
+    state.PauseTiming();
+    qmfv::qmfvdb_close(st);
+    state.ResumeTiming();
+  }
+  state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+}
+BENCHMARK(BM_DbLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  std::filesystem::remove(std::filesystem::temp_directory_path() / "qmfv-bench-users.db", ec);
+  return 0;
+}

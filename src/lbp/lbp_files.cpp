@@ -1,0 +1,161 @@
+// Image halving and the LBP file tools: bitmap file -> LBP histogram file, and
+// the score of two LBP files.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "lbp/lbp.h"
+#include "util/bitmap.h"
+#include "util/debugio.h"
+
+namespace {
+
+constexpr int kBlockW = 20, kBlockH = 16, kStepX = 10, kStepY = 8;
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+struct ImageDeleter {
+  void operator()(SmallImage* im) const { image_free(im); }
+};
+
+bool has_pixels_or_empty(const SmallImage* im) {
+  return im != nullptr && im->width >= 0 && im->height >= 0 &&
+         (im->data != nullptr || int64_t{im->width} * im->height == 0);
+}
+
+}  // namespace
+
+extern "C" {
+
+QMFV_API int32_t image_scale2(const SmallImage* src, SmallImage* dst) {
+  if (!has_pixels_or_empty(src) || !has_pixels_or_empty(dst)) return -1;
+  if (dst->width != src->width / 2 || dst->height != src->height / 2) {
+    std::printf("new image size must to be 1/2\n");
+    return -1;
+  }
+  const size_t sw = static_cast<size_t>(src->width);
+  for (int32_t y = 0; y < dst->height; ++y) {
+    const uint8_t* r0 = src->data + 2 * static_cast<size_t>(y) * sw;
+    const uint8_t* r1 = r0 + sw;
+    uint8_t* out = dst->data + static_cast<size_t>(y) * dst->width;
+    for (int32_t x = 0; x < dst->width; ++x)
+      out[x] = static_cast<uint8_t>((r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1] + 2) / 4);
+  }
+  return 0;
+}
+
+QMFV_API int32_t face_extract_lbp(const uint8_t* pixels, int32_t width, int32_t height,
+                                  uint8_t* out) {
+  if (pixels == nullptr || out == nullptr || width < 1 || height < 1) return -1;
+  // The record only borrows the caller's pixels; image_lbp does not write them.
+  const SmallImage src{const_cast<uint8_t*>(pixels), width, height};
+  std::unique_ptr<SmallImage, ImageDeleter> labels(image_create(width, height));
+  if (!labels) return -1;
+  const int32_t coded = image_lbp(&src, labels.get());
+  qmfv::debug_write_bitmap(labels->data, width, height, "lbp.bmp");
+  if (coded != 0) return -1;
+  int32_t count = 0;
+  for (int32_t y0 = 0; y0 + kBlockH <= height; y0 += kStepY) {
+    for (int32_t x0 = 0; x0 + kBlockW <= width; x0 += kStepX) {
+      lbp_hist_area(labels.get(), out + count, x0, y0, kBlockW, kBlockH);
+      count += qmfv::lbp::kLabels;
+    }
+  }
+  return count;
+}
+
+QMFV_API int32_t lbp_save(const char* path, const uint8_t* buffer, int32_t size, int32_t width,
+                          int32_t height) {
+  (void)width;
+  (void)height;
+  if (path == nullptr || size < 0 || (buffer == nullptr && size > 0)) return 0;
+  FILE* f = std::fopen(path, "w+b");
+  if (f == nullptr) {
+    std::printf("Error to open %s to write\n", path);
+    return 0;
+  }
+  const size_t written = size > 0 ? std::fwrite(buffer, 1, static_cast<size_t>(size), f) : 0;
+  const bool closed = std::fclose(f) == 0;
+  if (written != static_cast<size_t>(size) || !closed) {
+    std::printf("Error to open %s to write\n", path);
+    return 0;
+  }
+  return size;
+}
+
+QMFV_API int32_t lbp_load(const char* path, uint8_t* buffer) {
+  if (path == nullptr || buffer == nullptr) return -1;
+  FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) {
+    std::printf("open file %s failed\n", path);
+    return -1;
+  }
+  const size_t got = std::fread(buffer, 1, QMFV_LBP_FILE_MAX, f);
+  std::fclose(f);
+  return static_cast<int32_t>(got);
+}
+
+QMFV_API int32_t extract_file(const char* bitmapPath, const char* lbpPath) {
+  if (bitmapPath == nullptr || lbpPath == nullptr) return -1;
+  // The file is read once and decoded twice: first for its size, then, when
+  // the pixels fit the buffer, for the pixels.
+  unsigned size = 0, width = 0, height = 0;
+  std::unique_ptr<uint8_t, FreeDeleter> file(LoadFile(bitmapPath, &size));
+  const int probed = file ? qmfv::read_bitmap(file.get(), size, false, nullptr, &width, &height) : -1;
+  if (probed <= 0) {
+    std::printf("Error to open the bitmap file %s\n", bitmapPath);
+    return -1;
+  }
+  if (static_cast<uint64_t>(width) * height > QMFV_LBP_BITMAP_MAX) {
+    std::printf("bitmap %s too large: %ux%u\n", bitmapPath, width, height);
+    return -1;
+  }
+  std::unique_ptr<uint8_t, FreeDeleter> pixels(static_cast<uint8_t*>(std::malloc(QMFV_LBP_BITMAP_MAX)));
+  if (!pixels) return -1;
+  qmfv::read_bitmap(file.get(), size, false, pixels.get(), &width, &height);
+  file.reset();
+  std::printf("read bitmap ok, %dx%d\n", static_cast<int>(width), static_cast<int>(height));
+  const int64_t need = qmfv::lbp::file_hist_bytes(static_cast<int32_t>(width),
+                                                  static_cast<int32_t>(height));
+  if (need > QMFV_LBP_FILE_MAX) {
+    std::printf("%s: lbp histogram of %d bytes exceeds %d\n", bitmapPath, static_cast<int>(need),
+                QMFV_LBP_FILE_MAX);
+    return -1;
+  }
+  uint8_t hist[QMFV_LBP_FILE_MAX];
+  const int32_t n = face_extract_lbp(pixels.get(), static_cast<int32_t>(width),
+                                     static_cast<int32_t>(height), hist);
+  if (n < 0) return -1;
+  const int32_t saved = lbp_save(lbpPath, hist, n, static_cast<int32_t>(width),
+                                 static_cast<int32_t>(height));
+  std::printf("%s: lbp save %d\n", bitmapPath, saved);
+  return saved;
+}
+
+QMFV_API void match_file(const char* pathA, const char* pathB) {
+  if (pathA == nullptr || pathB == nullptr) return;
+  uint8_t a[QMFV_LBP_FILE_MAX], b[QMFV_LBP_FILE_MAX];
+  const int32_t na = lbp_load(pathA, a);
+  const int32_t nb = lbp_load(pathB, b);
+  if (na < 1) {
+    std::printf("error read %s\n", pathA);
+    return;
+  }
+  if (nb < 1) {
+    std::printf("error read %s\n", pathB);
+    return;
+  }
+  if (na != nb) {
+    std::printf("sizes if not same: %d/%d\n", na, nb);
+    return;
+  }
+  if (na < QMFV_LBP_FILE_LAYOUT) {
+    std::printf("%s: lbp file of %d bytes is shorter than %d\n", pathA, na, QMFV_LBP_FILE_LAYOUT);
+    return;
+  }
+  std::printf("\t%s\t%s\t%d\n", pathA, pathB, lbp_match(a, b, na));
+}
+
+}  // extern "C"
