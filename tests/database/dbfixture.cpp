@@ -1,8 +1,10 @@
 #include "dbfixture.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "engine/enrol.h"
@@ -56,7 +58,7 @@ int run_unprivileged(int (*f)(void*), void* arg) {
   const pid_t pid = fork();
   if (pid == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(200);
-    testing::internal::CaptureStdout();
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(201);
     _exit(f(arg));
   }
   int status = 0;
@@ -79,9 +81,17 @@ void DbTest::TearDown() {
 void DbTest::open(const std::string& file) {
   close();
   file_ = file;
-  testing::internal::CaptureStdout();
+  // The load's message about the existing table goes to /dev/null (without
+  // gtest's capture, so that a test may capture around an open).
+  std::fflush(stdout);
+  const int saved = dup(1);
+  const int null = ::open("/dev/null", O_WRONLY);
+  dup2(null, 1);
   qmfv::qmfvdb_load(st_, file.c_str(), h_->template_size);
-  testing::internal::GetCapturedStdout();
+  std::fflush(stdout);
+  dup2(saved, 1);
+  ::close(saved);
+  ::close(null);
 }
 
 void DbTest::close() { qmfv::qmfvdb_close(st_); }

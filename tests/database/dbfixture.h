@@ -39,7 +39,7 @@ void exec_sql(const std::string& path, const std::string& sql);
 int run_unprivileged(int (*f)(void*), void* arg);
 
 class DbTest : public qmfvtest::TempDirTest {
- protected:
+ public:
   void SetUp() override;
   void TearDown() override;
 
