@@ -13,12 +13,6 @@ namespace qmfv {
 
 namespace {
 
-// Bytes of the vein section of one capture: the capture minus its Gabor and
-// LBP sections (393 with the engine's settings).
-int vein_bytes(const QMFVEngine& h) {
-  return capture_size(h) - gabor_section_size(h) - lbp_section_size(h);
-}
-
 // The vein sections of a set of templates, unpacked once each, compared the
 // way fvtmatch compares two sections (A shifted against B).
 class PreparedVeins {
@@ -26,7 +20,7 @@ class PreparedVeins {
   PreparedVeins(const QMFVEngine& h, const uint8_t* const* templates, int count)
       : prepared_(static_cast<size_t>(count), nullptr), status_(static_cast<size_t>(count), 0) {
     const int g = gabor_section_size(h);
-    const size_t len = static_cast<size_t>(vein_bytes(h));
+    const size_t len = static_cast<size_t>(vein_section_size(h));
     for (int i = 0; i < count; ++i)
       status_[i] = prepare_vein(templates[i] + kHeaderSize + g, len, h.shift_x, h.shift_y, 1, 1,
                                 h.pad_x, h.pad_y, &prepared_[i]);
@@ -92,7 +86,7 @@ int merge_templates(const QMFVEngine& h, const uint8_t* const* templates, int co
     return -1;
   }
   std::memcpy(out + kHeaderSize + g, templates[best] + kHeaderSize + g,
-              static_cast<size_t>(vein_bytes(h)));
+              static_cast<size_t>(vein_section_size(h)));
   return h.template_size;
 }
 
