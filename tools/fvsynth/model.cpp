@@ -32,8 +32,8 @@ int64_t band_hundredths(Kind k, Rng& r) {
       return r.uniform(8900, 9100);
     case Kind::Wide:
       return r.uniform(29000, 32000);
-    default:  // NotParallel
-      return r.uniform(12800, 13800);
+    default:  // NotParallel: its wide end must stay inside the edge search range
+      return r.uniform(12400, 13200);
   }
 }
 
@@ -328,7 +328,9 @@ void build_model(Generator::Model& m, const Params& p, int finger) {
   if (p.kind == Kind::NotParallel) {
     // Clear edges, so that the edge search finds the converging lines.
     m.dome /= 2;
-    vein_scale = kOne12 * 6 / 10;
+    m.rim_top = std::max(m.rim_top, pct12(kind_rng, 18, 25));
+    m.rim_bottom = std::max(m.rim_bottom, pct12(kind_rng, 18, 25));
+    vein_scale = kOne12 * 3 / 10;
     taper_top = kind_rng.uniform(1050, 1250);
     taper_bottom = kind_rng.uniform(1050, 1250);
   }
@@ -380,7 +382,10 @@ void build_model(Generator::Model& m, const Params& p, int finger) {
   // and a trend along the finger.
   Rng tissue_rng(stream_key(p.seed, kTagTissue, static_cast<uint64_t>(finger)));
   const uint64_t k_low = tissue_rng.next(), k_mid = tissue_rng.next(), k_fine = tissue_rng.next();
-  const int32_t a_low = pct12(tissue_rng, 20, 32);
+  int32_t a_low = pct12(tissue_rng, 20, 32);
+  // Converging edges must stay clear where the finger is thick, so that
+  // kind keeps the tissue more even.
+  if (p.kind == Kind::NotParallel) a_low /= 2;
   const int32_t a_mid = pct12(tissue_rng, 2, 5);
   const int32_t a_fine = pct12(tissue_rng, 1, 2);
   const int32_t trend = pct12(tissue_rng, -8, 8);
@@ -461,6 +466,7 @@ Placement capture_placement(const Generator::Model& m, int capture) {
   pl.vein = pct12(r, 90, 110);
   pl.noise_key = stream_key(m.seed, kTagNoise, static_cast<uint64_t>(m.finger), static_cast<uint64_t>(capture));
   if (m.kind == Kind::Narrow) pl.thick = pct12(r, 99, 101);
+  if (m.kind == Kind::NotParallel) pl.oy = pl.oy / 3;
   return pl;
 }
 

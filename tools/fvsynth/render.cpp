@@ -129,6 +129,12 @@ void tone(const Model& m, Kind kind, std::vector<int64_t>& level, const std::vec
     set_spread(level, sp, floor);
     sp = window_spread(level, alpha, w, h);
   }
+  // And no finger but an over-exposed one saturates: the brightest sixth of
+  // the window stays below grey 232.
+  if (kind != Kind::TooBright && sp.high > 231 * 256) {
+    for (int64_t& v : level) v = v * (231 * 256) / sp.high;
+    sp = window_spread(level, alpha, w, h);
+  }
   switch (kind) {
     case Kind::TooBright:  // over-exposed: the median lands far into saturation
       for (int64_t& v : level) v = v * (270 * 256) / sp.median;
