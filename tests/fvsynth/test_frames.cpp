@@ -61,10 +61,10 @@ TEST(FvsynthFrames, EmptySensorThenFingerComingInThenSettlingThenStill) {
       const Image still = fr[kCount - 1];
       const Image cap = fvsynth::capture(p, finger, sequence);
       const Image other = fvsynth::capture(p, finger, sequence + 2);
-      EXPECT_LT(mean_abs_diff(still, cap), 1.5);
+      EXPECT_LT(mean_abs_diff(still, cap), 2.5);
       EXPECT_GT(mean_abs_diff(still, other), 3 * mean_abs_diff(still, cap));
       for (int i = kEmpty + kMove + kSettle; i < kCount - 1; ++i) {
-        EXPECT_LT(mean_abs_diff(fr[i], still), 1.5) << "frame " << i;
+        EXPECT_LT(mean_abs_diff(fr[i], still), 2.5) << "frame " << i;
         EXPECT_NE(fr[i].pixels, still.pixels) << "frame " << i;
       }
       // While settling the finger is still a little off its final place, less
@@ -83,13 +83,13 @@ TEST(FvsynthFrames, ShortSequencesEndStill) {
   for (int count : {1, 2, 3}) {
     const std::vector<Image> fr = fvsynth::frames(p, 2, 1, count);
     ASSERT_EQ(fr.size(), static_cast<size_t>(count));
-    EXPECT_LT(mean_abs_diff(fr.back(), cap), 1.5) << count;
+    EXPECT_LT(mean_abs_diff(fr.back(), cap), 2.5) << count;
   }
   // Five frames: one empty, one moving, one settling, two still.
   const std::vector<Image> fr = fvsynth::frames(p, 2, 1, 5);
   EXPECT_LT(brightest(fr[0]), 12);
   EXPECT_GT(mean_abs_diff(fr[1], cap), 5.0);
-  EXPECT_LT(mean_abs_diff(fr[3], cap), 1.5);
+  EXPECT_LT(mean_abs_diff(fr[3], cap), 2.5);
 }
 
 }  // namespace

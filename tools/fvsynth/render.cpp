@@ -124,7 +124,7 @@ void tone(const Model& m, Kind kind, std::vector<int64_t>& level, const std::vec
   Rng r(stream_key(m.seed, kTagAmbient, static_cast<uint64_t>(m.finger), 2));
   // A finger whose tissue happens to be very even still shows some contrast
   // (real captures spread over 70 to 100 grey levels in the central window).
-  const int64_t floor = r.uniform(32, 44) * 256;
+  const int64_t floor = r.uniform(40, 52) * 256;
   if (sp.high - sp.low < floor) {
     set_spread(level, sp, floor);
     sp = window_spread(level, alpha, w, h);
