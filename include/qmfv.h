@@ -2892,6 +2892,44 @@ QMFV_API float InvSqrt(float x);
 
 /* ---- Enrolment, merge and learning ---- */
 /* BEGIN SECTION engine_enrol */
+/*
+** Enrolment. Several single-capture templates of one finger become the data
+** the engine registers: QMFVMerge fuses them into one class template,
+** QMFVSortTemplates orders captures by how well each agrees with the others,
+** and QMFVLearning prepares the update of a registered user with a new
+** capture (QMFVDBLearning stores the result). Template sets are arrays of
+** pointers to single-capture templates of QMFVGetTemplateSize() bytes each,
+** except the input of QMFVLearning, which is one block of templates back to
+** back.
+*/
+typedef struct QMFVEngine QMFVEngine;
+
+/*
+** QMFVMerge -- merge captures of one finger into a class template.
+**   handle     the engine
+**   templates  count pointers to single-capture templates of the engine's size
+**   count      number of templates, at least 1
+**   out        OUT: the class template, at least QMFVGetTemplateSize() bytes
+** The class takes the 20-byte header of templates[0]. Its Gabor section is a
+** bit vote: a bit is set when it is set in at least count / 2 (truncating)
+** of the templates and in at least one, so with two or three templates a bit
+** set in any of them is kept, with four or five one set in two, and a single
+** template is copied. Its vein section is the one of the capture whose vein
+** scores (fvtmatch of it against each other capture) add up to the most,
+** the later capture on equal sums; a sum must be at least 0 to count. No LBP
+** section is written.
+** Returns the template size (701 with the engine's settings) with the class
+** in out. Returns -1, after printing "too low consistency, merge failed." and
+** a newline, when the best sum is below 40 x (count - 1): out then holds a
+** header and a Gabor section but no valid template. Returns -3 for a null
+** handle, templates array, out, or a null pointer among the first count
+** entries, and -100 for a count below 1 (nothing to merge); out is then
+** untouched. The headers of the templates are not compared with each other
+** or with the engine's (QMFVDBSet does that before it merges). The work grows
+** with count x count vein comparisons.
+*/
+QMFV_API int QMFVMerge(QMFVEngine *handle, const unsigned char **templates, int count,
+                       unsigned char *out);
 
 /* END SECTION engine_enrol */
 
