@@ -2814,10 +2814,11 @@ typedef struct FingerRegion {
 ** height - 18, edge threshold 10, accepted finger heights height / 3 to
 ** (3 * height) / 4 rows, side threshold 210 (for 320 x 240: heights 80 to
 ** 180). Returns the new detector, or NULL when memory runs out or the size is
-** one the detector cannot work with: width 81 to 4096 and height 181 to 512
-** are supported (its row profiles hold 512 rows, its central window needs
-** more than 180 rows and 80 columns), and normWidth and normHeight must be at
-** least 1. Every other function therefore only ever sees supported sizes.
+** one the detector cannot work with: width 81 to 32768 (the largest bitmap
+** side the library reads) and height 181 to 512 are supported (its row
+** profiles hold 512 rows, its central window needs more than 180 rows and 80
+** columns), and normWidth and normHeight must be at least 1. Every other
+** function therefore only ever sees supported sizes.
 */
 QMFV_API FingerDetector *DInit(int width, int height, int normWidth, int normHeight);
 
@@ -2851,7 +2852,9 @@ QMFV_API int DGetParam(FingerDetector *detector, int code, int *value);
 **         count failed (a strip that passes every test with a top strength
 **         of 0 does not count): the caller always gets either 0 with a
 **         filled region or a negative code
-**   -402  band higher than (3 * height) / 4 rows ("Too wide")
+**   -402  band higher than (3 * height) / 4 rows ("Too wide"); the edge
+**         search cannot produce it below about 300 rows (on 240 rows the
+**         edges end at most 176 rows apart)
 **   -403  band lower than height / 3 rows ("Too narrow")
 **   -405  fitted edge slopes differ by more than 0.12 ("border is not clear")
 **   -410  too bright, -411 too dark, -412 too little contrast,
@@ -3046,6 +3049,44 @@ QMFV_API float InvSqrt(float x);
 
 /* ---- Enrolment, merge and learning ---- */
 /* BEGIN SECTION engine_enrol */
+/*
+** Enrolment. Several single-capture templates of one finger become the data
+** the engine registers: QMFVMerge fuses them into one class template,
+** QMFVSortTemplates orders captures by how well each agrees with the others,
+** and QMFVLearning prepares the update of a registered user with a new
+** capture (QMFVDBLearning stores the result). Template sets are arrays of
+** pointers to single-capture templates of QMFVGetTemplateSize() bytes each,
+** except the input of QMFVLearning, which is one block of templates back to
+** back.
+*/
+typedef struct QMFVEngine QMFVEngine;
+
+/*
+** QMFVMerge -- merge captures of one finger into a class template.
+**   handle     the engine
+**   templates  count pointers to single-capture templates of the engine's size
+**   count      number of templates, at least 1
+**   out        OUT: the class template, at least QMFVGetTemplateSize() bytes
+** The class takes the 20-byte header of templates[0]. Its Gabor section is a
+** bit vote: a bit is set when it is set in at least count / 2 (truncating)
+** of the templates and in at least one, so with two or three templates a bit
+** set in any of them is kept, with four or five one set in two, and a single
+** template is copied. Its vein section is the one of the capture whose vein
+** scores (fvtmatch of it against each other capture) add up to the most,
+** the later capture on equal sums; a sum must be at least 0 to count. No LBP
+** section is written.
+** Returns the template size (701 with the engine's settings) with the class
+** in out. Returns -1, after printing "too low consistency, merge failed." and
+** a newline, when the best sum is below 40 x (count - 1): out then holds a
+** header and a Gabor section but no valid template. Returns -3 for a null
+** handle, templates array, out, or a null pointer among the first count
+** entries, and -100 for a count below 1 (nothing to merge); out is then
+** untouched. The headers of the templates are not compared with each other
+** or with the engine's (QMFVDBSet does that before it merges). The work grows
+** with count x count vein comparisons.
+*/
+QMFV_API int QMFVMerge(QMFVEngine *handle, const unsigned char **templates, int count,
+                       unsigned char *out);
 
 /* END SECTION engine_enrol */
 

@@ -26,11 +26,11 @@ constexpr int kWordWeightCount = 10240;
 constexpr int kRegionBytes = 28;          // finger region record
 constexpr int kRegionBufferBytes = 32;    // the engine's own zeroed region buffer
 
-// Sensor sizes the detector can work with: its row profiles hold 512 rows and
-// its central window needs more than 180 rows and 80 columns. The upper width
-// limit is the largest bitmap side the library reads.
+// Sensor sizes the detector can work with (DInit refuses others): its row
+// profiles hold 512 rows and its central window needs more than 180 rows and
+// 80 columns.
 constexpr int kMinImageWidth = 81;
-constexpr int kMaxImageWidth = 32768;
+constexpr int kMaxImageWidth = 4096;
 constexpr int kMinImageHeight = 181;
 constexpr int kMaxImageHeight = 512;
 
@@ -39,7 +39,8 @@ constexpr int kMaxImageHeight = 512;
 struct QMFVEngine {
   // Feature extractors with state, owned.
   void* gabor = nullptr;     // Gabor context (GFInit / GFFinal)
-  void* detector = nullptr;  // detector record (DInit / DFinal)
+  FingerDetector* detector = nullptr;  // detector record (DInit / DFinal); null for a sensor
+                                       // size the detector does not support
 
   // Geometry and feature settings, fixed by QMFVInit.
   int32_t lbp_weight = 0;
@@ -84,7 +85,7 @@ struct QMFVEngine {
   uint8_t header[qmfv::kHeaderSize] = {};
 
   // The cache of registered users (a string list), created when first needed.
-  void* cache = nullptr;
+  StringList* cache = nullptr;
 
   // Video work area and state.
   uint8_t video_buffer[qmfv::kVideoBufferSize] = {};

@@ -90,13 +90,13 @@ TEST(FvsynthDeterminism, PinnedDigests) {
     uint64_t expected;
   };
   const Case cases[] = {
-      {"ordinary", fvsynth::capture(params(1), 0, 0), 0x94f3026ae2e30917ull},
-      {"ordinary 640x480", fvsynth::capture(params(7, Kind::Ordinary, 640, 480), 5, 3), 0x739451b19b39042aull},
-      {"noedges", fvsynth::capture(params(1, Kind::NoEdges), 2, 1), 0x5e40d49037378324ull},
-      {"nofinger", fvsynth::capture(params(1, Kind::NoFinger), 2, 1), 0xa00bdd1313002e1eull},
-      {"straightened", fvsynth::straightened(1, 0, 0, 128), 0xa00644ac5e39c1ccull},
-      {"vein map", fvsynth::vein_map(params(1), 0, 0), 0x22b0a6c63eebda10ull},
-      {"moving frame", fvsynth::frames(params(1), 0, 0, 20)[6], 0xbf0e8472a5c229dfull},
+      {"ordinary", fvsynth::capture(params(1), 0, 0), 0x1995604c0453e0ebull},
+      {"ordinary 640x480", fvsynth::capture(params(7, Kind::Ordinary, 640, 480), 5, 3), 0xf9868cb3c7196e98ull},
+      {"noedges", fvsynth::capture(params(1, Kind::NoEdges), 2, 1), 0x1ccf5c168291de29ull},
+      {"nofinger", fvsynth::capture(params(1, Kind::NoFinger), 2, 1), 0xd4462ee86fc48d5ull},
+      {"straightened", fvsynth::straightened(1, 0, 0, 128), 0xde220b5e8f70acd5ull},
+      {"vein map", fvsynth::vein_map(params(1), 0, 0), 0xf164b6d252fb6d18ull},
+      {"moving frame", fvsynth::frames(params(1), 0, 0, 20)[6], 0x78ef55d94c5f7e76ull},
   };
   for (const Case& c : cases) EXPECT_EQ(digest(c.img), c.expected) << c.what << std::hex << " 0x" << digest(c.img);
 }

@@ -114,9 +114,9 @@ Image Generator::straightened(int finger, int capture, int size) {
     throw std::invalid_argument("fvsynth: straightened size " + std::to_string(size) + " outside 8 ... " +
                                 std::to_string(kMaxSide));
   const Model& m = model_for(plain_params(params_.seed), finger);
-  return render_straightened(m, capture_placement(m, capture), size,
-                             fx::stream_key(m.seed, kTagStraightNoise, static_cast<uint64_t>(finger),
-                                            static_cast<uint64_t>(capture), static_cast<uint64_t>(size)));
+  const uint64_t f = static_cast<uint64_t>(finger), c = static_cast<uint64_t>(capture);
+  return render_straightened(m, capture_placement(m, capture), size, fx::stream_key(m.seed, kTagStraightCut, f, c),
+                             fx::stream_key(m.seed, kTagStraightNoise, f, c, static_cast<uint64_t>(size)));
 }
 
 Image capture(const Params& p, int finger, int capture) { return Generator(p).capture(finger, capture); }

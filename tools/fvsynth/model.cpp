@@ -205,23 +205,79 @@ void draw_veins(Generator::Model& m) {
   }
 }
 
-// Box blur of radius r along rows then columns (borders repeat), rounded.
+// Box blur of radius r along rows then columns (borders repeat). The mean
+// is taken with a fixed-point reciprocal: (sum * round(2^20 / n) + 2^19) >> 20.
 void box_blur(std::vector<int32_t>& tex, int w, int h, int r) {
   std::vector<int32_t> tmp(tex.size());
   const int n = 2 * r + 1;
-  for (int y = 0; y < h; ++y)
+  const int64_t recip = ((int64_t{1} << 21) / n + 1) / 2;
+  auto mean = [recip](int64_t sum) { return static_cast<int32_t>((sum * recip + (int64_t{1} << 19)) >> 20); };
+  for (int y = 0; y < h; ++y) {
+    const int32_t* row = &tex[static_cast<size_t>(y) * static_cast<size_t>(w)];
+    int32_t* out = &tmp[static_cast<size_t>(y) * static_cast<size_t>(w)];
+    int64_t sum = 0;
+    for (int k = -r; k <= r; ++k) sum += row[std::clamp(k, 0, w - 1)];
     for (int x = 0; x < w; ++x) {
-      int64_t s = 0;
-      for (int k = -r; k <= r; ++k) s += tex[static_cast<size_t>(y * w + std::clamp(x + k, 0, w - 1))];
-      tmp[static_cast<size_t>(y * w + x)] = static_cast<int32_t>((s + n / 2) / n);
+      out[x] = mean(sum);
+      sum += row[std::min(x + r + 1, w - 1)] - row[std::max(x - r, 0)];
     }
-  for (int y = 0; y < h; ++y)
+  }
+  std::vector<int64_t> sums(static_cast<size_t>(w), 0);
+  for (int k = -r; k <= r; ++k) {
+    const int32_t* row = &tmp[static_cast<size_t>(std::clamp(k, 0, h - 1)) * static_cast<size_t>(w)];
+    for (int x = 0; x < w; ++x) sums[static_cast<size_t>(x)] += row[x];
+  }
+  for (int y = 0; y < h; ++y) {
+    int32_t* out = &tex[static_cast<size_t>(y) * static_cast<size_t>(w)];
+    const int32_t* add = &tmp[static_cast<size_t>(std::min(y + r + 1, h - 1)) * static_cast<size_t>(w)];
+    const int32_t* sub = &tmp[static_cast<size_t>(std::max(y - r, 0)) * static_cast<size_t>(w)];
     for (int x = 0; x < w; ++x) {
-      int64_t s = 0;
-      for (int k = -r; k <= r; ++k) s += tmp[static_cast<size_t>(std::clamp(y + k, 0, h - 1) * w + x)];
-      tex[static_cast<size_t>(y * w + x)] = static_cast<int32_t>((s + n / 2) / n);
+      out[x] = mean(sums[static_cast<size_t>(x)]);
+      sums[static_cast<size_t>(x)] += add[x] - sub[x];
     }
+  }
 }
+
+// Value noise (fx::value_noise) over a texture, at column c and row r the
+// noise at ((c + x_origin) / cell, r / cell) lattice cells, with the lattice
+// values and the blend weights of each column and row computed once.
+class GridNoise {
+ public:
+  GridNoise(uint64_t key, int w, int h, int64_t x_origin, int64_t cell) {
+    auto setup = [cell](int n, int64_t origin, std::vector<int64_t>& idx, std::vector<int32_t>& weight) {
+      idx.resize(static_cast<size_t>(n));
+      weight.resize(static_cast<size_t>(n));
+      for (int i = 0; i < n; ++i) {
+        const int64_t p16 = (i + origin) * kOne16 / cell;
+        idx[static_cast<size_t>(i)] = p16 >> 16;
+        weight[static_cast<size_t>(i)] = smooth12((p16 & 0xFFFF) >> 4);
+      }
+    };
+    setup(w, x_origin, ix_, wx_);
+    setup(h, 0, iy_, wy_);
+    x0_ = ix_.front();
+    y0_ = iy_.front();
+    nx_ = ix_.back() - x0_ + 2;
+    const int64_t ny = iy_.back() - y0_ + 2;
+    lattice_.resize(static_cast<size_t>(nx_ * ny));
+    for (int64_t y = 0; y < ny; ++y)
+      for (int64_t x = 0; x < nx_; ++x) lattice_[static_cast<size_t>(y * nx_ + x)] = lattice(key, x + x0_, y + y0_);
+  }
+  int32_t at(size_t c, size_t r) const {
+    const size_t i = static_cast<size_t>((iy_[r] - y0_) * nx_ + (ix_[c] - x0_));
+    const int64_t a = lattice_[i], b = lattice_[i + 1];
+    const int64_t cc = lattice_[i + static_cast<size_t>(nx_)], d = lattice_[i + static_cast<size_t>(nx_) + 1];
+    const int64_t top = a + (((b - a) * wx_[c]) >> 12);
+    const int64_t bottom = cc + (((d - cc) * wx_[c]) >> 12);
+    return static_cast<int32_t>(top + (((bottom - top) * wy_[r]) >> 12));
+  }
+
+ private:
+  std::vector<int64_t> ix_, iy_;
+  std::vector<int32_t> wx_, wy_;
+  int64_t x0_ = 0, y0_ = 0, nx_ = 0;
+  std::vector<int32_t> lattice_;
+};
 
 // Smooth bump (1 - d^2 / w^2)^2 of a Q16 distance and Q16 width, Q12.
 int32_t bump_at(int64_t d16, int64_t w16) {
@@ -254,11 +310,11 @@ void build_model(Generator::Model& m, const Params& p, int finger) {
   const uint64_t wave_key = shape.next();
   m.centre_dy = scaled(shape.uniform(-500, 500), m.sy);
   m.base = static_cast<int32_t>(shape.uniform(112, 160) * 256);
-  m.edge_w = scaled(shape.uniform(120, 300), m.sy);
-  m.dome = pct12(shape, 15, 35);
+  m.edge_w = scaled(shape.uniform(80, 200), m.sy);
+  m.dome = pct12(shape, 5, 20);
   m.tilt = pct12(shape, -8, 8);
-  m.rim_top = pct12(shape, 4, 16);
-  m.rim_bottom = pct12(shape, 4, 16);
+  m.rim_top = pct12(shape, 8, 25);
+  m.rim_bottom = pct12(shape, 8, 25);
   m.rim_w = scaled(shape.uniform(200, 320), m.sy);
   m.noise0 = 128;
   m.noise1 = static_cast<int32_t>(kOne12 * 12 / 1000);
@@ -346,26 +402,42 @@ void build_model(Generator::Model& m, const Params& p, int finger) {
   const int64_t low_cell = std::max<int64_t>(1, (90 * m.sx) >> 16);
   const int64_t mid_cell = std::max<int64_t>(1, (14 * m.sx) >> 16);
   const int64_t fine_cell = std::max<int64_t>(1, (4 * m.sx) >> 16);
+  const GridNoise n_low(k_low, m.tw, m.th, -m.u0, low_cell);
+  const GridNoise n_mid(k_mid, m.tw, m.th, -m.u0, mid_cell);
+  const GridNoise n_fine(k_fine, m.tw, m.th, -m.u0, fine_cell);
+  // The joints' brightness is a column factor times a row factor; the trend
+  // and the creases depend on the column only.
+  std::vector<int64_t> col_terms(static_cast<size_t>(m.tw), 0);
+  std::vector<int64_t> joint_col[2], joint_row[2];
+  for (int j = 0; j < 2; ++j) {
+    joint_col[j].resize(static_cast<size_t>(m.tw));
+    joint_row[j].resize(static_cast<size_t>(m.th));
+  }
+  for (int c = 0; c < m.tw; ++c) {
+    const int64_t u = c - m.u0;
+    int64_t t = trend * u * 2 / p.width;
+    for (int j = 0; j < 2; ++j) {
+      const int64_t du = u * kOne16 - joints[j].u;
+      joint_col[j][static_cast<size_t>(c)] = static_cast<int64_t>(joints[j].amp) * bump_at(du, joints[j].w) >> 12;
+      // The crease sits just toward the hand from the joint's centre.
+      t -= static_cast<int64_t>(joints[j].crease) * bump_at(du + joints[j].w / 3, 12 * m.sx) >> 12;
+    }
+    col_terms[static_cast<size_t>(c)] = t;
+  }
   for (int r = 0; r < m.th; ++r) {
     const int64_t s16 = (r - m.row0) * kOne16 * kOne16 / m.hn;  // s in Q16
+    for (int j = 0; j < 2; ++j) joint_row[j][static_cast<size_t>(r)] = bump_at(s16, joints[j].ws);
+  }
+  for (int r = 0; r < m.th; ++r) {
+    const size_t rr = static_cast<size_t>(r);
     for (int c = 0; c < m.tw; ++c) {
-      const int64_t u = c - m.u0;
-      int64_t t = kOne12;
-      const int64_t u16 = u * kOne16, r16 = int64_t{r} * kOne16;
-      t += (a_low * static_cast<int64_t>(value_noise(k_low, u16 / low_cell, r16 / low_cell))) >> 12;
-      t += (a_mid * static_cast<int64_t>(value_noise(k_mid, u16 / mid_cell, r16 / mid_cell))) >> 12;
-      t += (a_fine * static_cast<int64_t>(value_noise(k_fine, u16 / fine_cell, r16 / fine_cell))) >> 12;
-      t += trend * u * 2 / p.width;
-      for (const Joint& j : joints) {
-        const int64_t du = u * kOne16 - j.u;
-        const int64_t across = bump_at(s16, j.ws);
-        t += (static_cast<int64_t>(j.amp) * bump_at(du, j.w) >> 12) * across >> 12;
-        // The crease sits just toward the hand from the joint's centre.
-        const int64_t dc = du + j.w / 3;
-        t -= static_cast<int64_t>(j.crease) * bump_at(dc, 12 * m.sx) >> 12;
-      }
-      m.tissue[static_cast<size_t>(r) * static_cast<size_t>(m.tw) + static_cast<size_t>(c)] =
-          static_cast<int32_t>(clamp64(t, kOne12 * 4 / 10, kOne12 * 16 / 10));
+      const size_t cc = static_cast<size_t>(c);
+      int64_t t = kOne12 + col_terms[cc];
+      t += (a_low * static_cast<int64_t>(n_low.at(cc, rr))) >> 12;
+      t += (a_mid * static_cast<int64_t>(n_mid.at(cc, rr))) >> 12;
+      t += (a_fine * static_cast<int64_t>(n_fine.at(cc, rr))) >> 12;
+      for (int j = 0; j < 2; ++j) t += (joint_col[j][cc] * joint_row[j][rr]) >> 12;
+      m.tissue[rr * static_cast<size_t>(m.tw) + cc] = static_cast<int32_t>(clamp64(t, kOne12 * 4 / 10, kOne12 * 16 / 10));
     }
   }
 

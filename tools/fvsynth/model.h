@@ -21,6 +21,7 @@ enum StreamTag : uint64_t {
   kTagFrameNoise = 7,
   kTagStraightNoise = 8,
   kTagAmbient = 9,
+  kTagStraightCut = 10,
 };
 
 // One straight piece of a vein, in texture pixels (Q16), with radius (Q16
@@ -90,8 +91,9 @@ Placement capture_placement(const Generator::Model& m, int capture);
 // map (darkness 0 ... 255 where the finger is) instead of the grey image.
 Image render(const Generator::Model& m, const Placement& pl, bool veins_only);
 
-// Renders the straightened cut-out of the (ordinary, 320 x 240) model.
-Image render_straightened(const Generator::Model& m, const Placement& pl, int size,
+// Renders the straightened cut-out of the (ordinary, 320 x 240) model;
+// `cut_key` draws where the cut-out's edges fall, `noise_key` the noise.
+Image render_straightened(const Generator::Model& m, const Placement& pl, int size, uint64_t cut_key,
                           uint64_t noise_key);
 
 // The frame sequence.

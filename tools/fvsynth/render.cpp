@@ -151,7 +151,7 @@ void tone(const Model& m, Kind kind, std::vector<int64_t>& level, const std::vec
 // Light falling on an empty sensor: a smooth, uneven glow.
 void ambient(const Model& m, const Placement& pl, std::vector<int64_t>& out) {
   Rng r(stream_key(m.seed, kTagAmbient, static_cast<uint64_t>(m.finger)));
-  const int64_t level = (r.uniform(70, 130) * 256 * pl.gain) >> 12;
+  const int64_t level = (r.uniform(90, 140) * 256 * pl.gain) >> 12;
   const int64_t gx = r.uniform(-300, 300) * kOne12 / 1000;
   const int64_t gy = r.uniform(-300, 300) * kOne12 / 1000;
   const uint64_t k1 = r.next(), k2 = r.next();
@@ -165,8 +165,10 @@ void ambient(const Model& m, const Placement& pl, std::vector<int64_t>& out) {
       f += (value_noise(k2, int64_t{x} * kOne16 / cell2, int64_t{y} * kOne16 / cell2) * int64_t{1}) / 100;
       out[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] = (level * f) >> 12;
     }
-  // An uneven glow, never a flat one: a spread of 40 to 90 grey levels.
+  // An uneven glow, never a flat one: a spread of 40 to 90 grey levels, and
+  // nowhere darker than grey 30.
   set_spread(out, window_spread(out, {}, w, h), r.uniform(40, 90) * 256);
+  for (int64_t& v : out) v = std::max<int64_t>(v, 30 * 256);
 }
 
 // Two thin lit rims of the sensor window, a little inside the top and bottom
@@ -251,8 +253,17 @@ Image render(const Model& m, const Placement& pl, bool veins_only) {
   if (finger) {
     const SinCos sc = sincos30(pl.angle);
     const bool glow = m.kind == Kind::NoEdges;
-    const int64_t glow_w = m.hn * 3 / 2;
+    const int64_t glow_w = m.hn * 6 / 5;
     const int32_t vein_scale = glow ? kOne12 * 4 / 10 : kOne12;
+    // Reciprocals (2^40 / half thickness) per texture column, interpolated
+    // along u like the thicknesses, save a division per pixel.
+    std::vector<int64_t> inv_top(static_cast<size_t>(m.tw)), inv_bottom(static_cast<size_t>(m.tw));
+    for (size_t c = 0; c < inv_top.size(); ++c) {
+      inv_top[c] = (int64_t{1} << 40) / std::max<int64_t>(1, (m.top[c] * pl.thick) >> 12);
+      inv_bottom[c] = (int64_t{1} << 40) / std::max<int64_t>(1, (m.bottom[c] * pl.thick) >> 12);
+    }
+    const int64_t inv_edge = (int64_t{1} << 32) / m.edge_w;  // Q20 of 4096 / edge_w
+    const int64_t tip_start = m.tip_u - m.tip_r;
     for (int y = 0; y < h; ++y) {
       const int64_t Y = (int64_t{2 * y + 1 - h} * kOne16) / 2 - pl.oy;
       for (int x = 0; x < w; ++x) {
@@ -268,25 +279,34 @@ Image render(const Model& m, const Placement& pl, bool veins_only) {
         int64_t bottom = m.bottom[c0] + (((m.bottom[c0 + 1] - m.bottom[c0]) * fr) >> 16);
         top = (top * pl.thick) >> 12;
         bottom = (bottom * pl.thick) >> 12;
-        const int64_t tip_start = m.tip_u - m.tip_r;
+        bool tip = false;
         if (u > tip_start) {
           const int64_t d12 = (u - tip_start) * kOne12 / m.tip_r;
           const int64_t f12 = static_cast<int64_t>(isqrt(static_cast<uint64_t>((kOne12 * kOne12) - d12 * d12)));
           top = (top * f12) >> 12;
           bottom = (bottom * f12) >> 12;
+          tip = true;
         }
         if (top <= 0 || bottom <= 0) continue;
         const int64_t din = std::min(v + top, bottom - v);
         int32_t a = 0;
         if (glow) {
           a = bump_at(v, glow_w);
-        } else {
-          a = smooth12(din * kOne12 / m.edge_w + kOne12 / 2);
+        } else if (din > -m.edge_w / 2) {
+          a = smooth12(((din * inv_edge) >> 20) + kOne12 / 2);
         }
         if (a == 0) continue;
-        int64_t s16 = v < 0 ? v * kOne16 / top : v * kOne16 / bottom;
+        int64_t s16 = 0;
+        if (tip) {
+          s16 = v < 0 ? v * kOne16 / top : v * kOne16 / bottom;
+        } else {
+          const std::vector<int64_t>& inv = v < 0 ? inv_top : inv_bottom;
+          const int64_t r = inv[c0] + (((inv[c0 + 1] - inv[c0]) * fr) >> 16);
+          s16 = (v * r) >> 24;
+        }
         s16 = clamp64(s16, -kOne16 * 5 / 4, kOne16 * 5 / 4);
-        const int32_t rim = static_cast<int32_t>((int64_t{v < 0 ? m.rim_top : m.rim_bottom} * bump_at(din, 2 * m.rim_w)) >> 12);
+        const int32_t rim =
+            glow ? 0 : static_cast<int32_t>((int64_t{v < 0 ? m.rim_top : m.rim_bottom} * bump_at(din, 2 * m.rim_w)) >> 12);
         const Interior in = interior(m, pl, cu, s16, rim, vein_scale);
         const size_t i = static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x);
         level[i] = in.level;
@@ -317,16 +337,20 @@ Image render(const Model& m, const Placement& pl, bool veins_only) {
   return finish(m, level, w, h, pl.noise_key);
 }
 
-Image render_straightened(const Model& m, const Placement& pl, int size, uint64_t noise_key) {
+Image render_straightened(const Model& m, const Placement& pl, int size, uint64_t cut_key, uint64_t noise_key) {
   const size_t n = static_cast<size_t>(size) * static_cast<size_t>(size);
   std::vector<int64_t> level(n, 0);
   // Columns span the detector's search region (10 pixels in from each side),
   // rows the finger from s = -0.92 to +0.92.
   const int64_t left = int64_t{10} * kOne16 - int64_t{m.width} * kOne16 / 2;
   const int64_t span = int64_t{m.width - 20} * kOne16;
-  const int64_t s_edge = kOne16 * 92 / 100;
+  // Where a normaliser puts the edges varies a little from capture to
+  // capture: up to 3 % of the thickness in position and in scale.
+  Rng r(cut_key);
+  const int64_t s_edge = kOne16 * 92 / 100 * r.uniform(970, 1030) / 1000;
+  const int64_t s_offset = kOne16 * r.uniform(-30, 30) / 1000;
   for (int j = 0; j < size; ++j) {
-    const int64_t s16 = -s_edge + (2 * s_edge * (2 * j + 1)) / (2 * size);
+    const int64_t s16 = s_offset - s_edge + (2 * s_edge * (2 * j + 1)) / (2 * size);
     for (int i = 0; i < size; ++i) {
       const int64_t u = left + span * (2 * i + 1) / (2 * size) - pl.ox;
       const int64_t cu = std::max<int64_t>(u + m.u0 * kOne16, 0);

@@ -1,0 +1,97 @@
+#include "enrol_fixtures.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/handle.h"
+#include "engine/template.h"
+#include "qmfv.h"
+#include "testutil.h"
+
+namespace qmfvtest {
+
+namespace {
+constexpr int kSide = 128;
+}
+
+std::vector<uint8_t> vein_mask(uint64_t finger, int dx, int dy, int noise, uint64_t noise_seed) {
+  std::vector<uint8_t> m(kSide * kSide, 0);
+  Rng rng(finger * 7919 + 17);
+  Rng drop(noise_seed * 104729 + 3);
+  // A few wandering lines across the finger, three pixels thick.
+  const int lines = 5 + static_cast<int>(rng.below(3));
+  for (int l = 0; l < lines; ++l) {
+    int y = 20 + static_cast<int>(rng.below(88));
+    int slope = static_cast<int>(rng.below(5)) - 2;
+    for (int x = 0; x < kSide; ++x) {
+      if (x % 16 == 0) slope = static_cast<int>(rng.below(5)) - 2;
+      if (x % 4 == 0) y = std::clamp(y + slope, 12, kSide - 13);
+      for (int t = -1; t <= 1; ++t) {
+        const int px = x + dx, py = y + t + dy;
+        if (px < 0 || px >= kSide || py < 0 || py >= kSide) continue;
+        if (noise > 0 && static_cast<int>(drop.below(100)) < noise) continue;
+        m[py * kSide + px] = 255;
+      }
+    }
+  }
+  return m;
+}
+
+std::vector<uint8_t> vein_section(const std::vector<uint8_t>& mask, int quality) {
+  std::vector<uint8_t> s(static_cast<size_t>(fvtempsize(kSide, kSide, 9)));
+  compressFv(mask.data(), s.data(), kSide, kSide, 9, 2, 2);
+  s[2] = static_cast<uint8_t>(quality);
+  s[3] = 9;
+  return s;
+}
+
+std::vector<uint8_t> finger_template(const QMFVEngine& h, uint64_t finger, int capture) {
+  std::vector<uint8_t> t(static_cast<size_t>(h.template_size), 0);
+  std::memcpy(t.data(), h.header, qmfv::kHeaderSize);
+  const int g = qmfv::gabor_section_size(h);
+  Rng code(finger * 31 + 1);
+  Rng flips(finger * 1000003 + static_cast<uint64_t>(capture) * 7 + 5);
+  for (int i = 0; i < g; ++i) {
+    uint8_t b = static_cast<uint8_t>(code.below(256));
+    for (int bit = 0; bit < 8; ++bit)
+      if (capture > 0 && flips.below(100) < 8) b = static_cast<uint8_t>(b ^ (1u << bit));
+    t[qmfv::kHeaderSize + i] = b;
+  }
+  const int dx = capture == 0 ? 0 : static_cast<int>(flips.below(5)) - 2;
+  const int dy = capture == 0 ? 0 : static_cast<int>(flips.below(5)) - 2;
+  const std::vector<uint8_t> v =
+      vein_section(vein_mask(finger, dx, dy, capture == 0 ? 0 : 10, finger * 13 + capture));
+  std::memcpy(t.data() + qmfv::kHeaderSize + g, v.data(), v.size());
+  return t;
+}
+
+}  // namespace qmfvtest
+
+namespace qmfvtest {
+
+QMFVEngine* new_engine_record() {
+  auto* h = new QMFVEngine;
+  qmfv::HeaderFields f;
+  f.first_scale = 12;
+  f.orientations = 16;
+  f.columns = 9;
+  f.rows = 8;
+  qmfv::build_header(f, h->header);
+  h->template_size = 701;
+  h->gabor_weight = 23;
+  h->template_width = h->template_height = 128;
+  h->vein_radius = 9;
+  h->shift_x = 15;
+  h->shift_y = 16;
+  h->pad_x = 6;
+  h->pad_y = 5;
+  h->verify_accept = 80;
+  h->verify_threshold = 60;
+  h->identify_accept = 95;
+  h->identify_threshold = 80;
+  return h;
+}
+
+void delete_engine_record(QMFVEngine* h) { delete h; }
+
+}  // namespace qmfvtest
