@@ -2860,8 +2860,8 @@ QMFV_API int DGetParam(FingerDetector *detector, int code, int *value);
 **   -410  too bright, -411 too dark, -412 too little contrast,
 **   -413  contrast too strong, -414 border rows lit (no finger)
 **   -3    NULL detector, image or region; nothing is read or written
-**   -4    the working edge image could not be allocated; the image may
-**         already have been stretched, the region is unchanged
+**   -4    the working edge image could not be allocated (before any
+**         stretch: the image and the region are unchanged)
 ** With fewer than two counted strips the last strip failure (-401 to -403)
 ** is returned; with two or more, failing strips are left out of the fits.
 ** On -405 the four line fields are written and the other three are not;
@@ -2883,9 +2883,10 @@ QMFV_API int DDetect(const FingerDetector *detector, unsigned char *image, Finge
 ** placement; the finger has settled at the first later frame with a mean of
 ** 64 to 169 that passes the brightness, contrast and border tests and whose
 ** mean is within 20 % of the previous frame's, or after 19 such frames in
-** range. A frame brighter than 170, or one failing the tests, ends the
-** following. Prints the brightness test's message when it fails. A NULL
-** detector or image returns 0 and changes nothing.
+** range. A frame brighter than 170, or one failing the tests outside 64 to
+** 169, ends the following; a failing frame in range is not reported but
+** still counts toward the 19. Prints the brightness test's message when it
+** fails. A NULL detector or image returns 0 and changes nothing.
 */
 QMFV_API int DVideoDetect(FingerDetector *detector, const unsigned char *image, int restart);
 

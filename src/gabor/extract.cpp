@@ -33,12 +33,10 @@ ByteImage gabor_preprocess(const GFContext* ctx, ByteImage input) {
   ByteImage sq = AllocByteImage(w, h);
   ByteImage norm = AllocByteImage(w, h);
   ByteImage result = AllocByteImage(w, h);
-  IntImage acc = CAllocIntImage(w, h);
-  if (!sq.data || !norm.data || !result.data || !acc.data) {
+  if (!sq.data || !norm.data || !result.data) {
     FreeByteImage(sq);
     FreeByteImage(norm);
     FreeByteImage(result);
-    FreeIntImage(acc);
     return empty;
   }
   const size_t n = static_cast<size_t>(w) * h;
@@ -46,37 +44,33 @@ ByteImage gabor_preprocess(const GFContext* ctx, ByteImage input) {
   // from a copy of the input so that the result is then the input itself.
   std::memcpy(result.data, input.data, n);
   StretchContrast(result, input, 1);
+  // The enabled steps run in order; without averaging each works on the
+  // previous one's output, with averaging both work on the stretched image
+  // and the result is the rounded mean of their outputs.
   ByteImage current = result;
+  const uint8_t* outputs[2];
   uint32_t count = 0;
   if (ctx->self_quotient_on) {
     SelfQuotientImageWithGlobalHistEq(sq, current, ctx->self_quotient_radius);
-    if (ctx->averaging_on) {
-      for (size_t i = 0; i < n; ++i) acc.data[i] += sq.data[i];
-      ++count;
-    } else {
-      current = sq;
-    }
+    if (ctx->averaging_on) outputs[count++] = sq.data;
+    else current = sq;
   }
   if (ctx->local_norm_on) {
     NormalizeForEachPixel(norm, current, ctx->local_norm_radius, 128, 128);
-    if (ctx->averaging_on) {
-      for (size_t i = 0; i < n; ++i) acc.data[i] += norm.data[i];
-      ++count;
-    } else {
-      current = norm;
-    }
+    if (ctx->averaging_on) outputs[count++] = norm.data;
+    else current = norm;
   }
-  if (ctx->averaging_on && count > 0) {
+  if (count == 2) {
     for (size_t i = 0; i < n; ++i)
-      result.data[i] =
-          static_cast<uint8_t>((count / 2 + static_cast<uint32_t>(acc.data[i])) / count);
+      result.data[i] = static_cast<uint8_t>((1u + outputs[0][i] + outputs[1][i]) / 2u);
+  } else if (count == 1) {
+    std::memcpy(result.data, outputs[0], n);  // the mean of one image is itself
   } else if (current.data != result.data) {
     std::memcpy(result.data, current.data, n);
   }
   // Averaging with both steps off (never configured): the stretched image.
   FreeByteImage(sq);
   FreeByteImage(norm);
-  FreeIntImage(acc);
   return result;
 }
 

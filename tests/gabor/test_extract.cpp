@@ -261,6 +261,42 @@ TEST(GaborExtract, ChainIsStretchThenLocalNormalisation) {
   FreeByteImage(pre);
 }
 
+// The settings Init never changes, set by hand: the other chains compose the
+// exported steps as documented.
+TEST(GaborExtract, OtherPreprocessingSettings) {
+  CtxPtr ctx = engine_context();
+  std::vector<uint8_t> img = veiny_image(8);
+  const ByteImage in = {128, 128, img.data()};
+  std::vector<uint8_t> st(128 * 128), sq(128 * 128), nm(128 * 128), nsq(128 * 128);
+  StretchContrast(ByteImage{128, 128, st.data()}, in, 1);
+  SelfQuotientImageWithGlobalHistEq(ByteImage{128, 128, sq.data()}, ByteImage{128, 128, st.data()},
+                                    4);
+  NormalizeForEachPixel(ByteImage{128, 128, nm.data()}, ByteImage{128, 128, st.data()}, 4, 128, 128);
+  NormalizeForEachPixel(ByteImage{128, 128, nsq.data()}, ByteImage{128, 128, sq.data()}, 4, 128,
+                        128);
+  auto run = [&](int sq_on, int avg_on, int norm_on) {
+    ctx->self_quotient_on = sq_on;
+    ctx->averaging_on = avg_on;
+    ctx->local_norm_on = norm_on;
+    ByteImage pre = qmfv::gabor_preprocess(ctx.get(), in);
+    std::vector<uint8_t> v(pre.data, pre.data + 128 * 128);
+    FreeByteImage(pre);
+    return v;
+  };
+  // Averaging both steps: their rounded mean, both taken from the stretch.
+  std::vector<uint8_t> mean(128 * 128);
+  for (size_t i = 0; i < mean.size(); ++i) mean[i] = static_cast<uint8_t>((1 + sq[i] + nm[i]) / 2);
+  EXPECT_EQ(run(1, 1, 1), mean);
+  // Without averaging the steps run one after the other.
+  EXPECT_EQ(run(1, 0, 1), nsq);
+  EXPECT_EQ(run(1, 0, 0), sq);
+  EXPECT_EQ(run(0, 0, 1), nm);
+  EXPECT_EQ(run(1, 1, 0), sq);
+  // Nothing enabled, with or without averaging: the stretched image.
+  EXPECT_EQ(run(0, 1, 0), st);
+  EXPECT_EQ(run(0, 0, 0), st);
+}
+
 TEST(GaborExtract, EntryPointsAgreeAndAreDeterministic) {
   CtxPtr ctx = engine_context();
   std::vector<uint8_t> img = veiny_image(6);

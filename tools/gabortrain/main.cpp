@@ -205,6 +205,12 @@ int main(int argc, char** argv) {
   }
   std::vector<uint8_t> norm(128 * 128);
   size_t images = 0, refused = 0, skipped = 0;
+  // FNV-1a digest of the training input (every normalised image, and which
+  // captures were refused): same digest, same tables.
+  uint64_t digest = 14695981039346656037ull;
+  auto mix = [&digest](const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) digest = (digest ^ p[i]) * 1099511628211ull;
+  };
   for (int f = 0; f < opt.fingers; ++f) {
     for (int c = 0; c < opt.captures; ++c) {
       if (opt.sensor) {
@@ -214,6 +220,8 @@ int main(int argc, char** argv) {
         FingerRegion region;
         if (DDetect(det, cap.pixels.data(), &region) != 0 ||
             DNormImage(det, cap.pixels.data(), &region, norm.data()) != 0) {
+          const uint8_t mark = 0xFF;
+          mix(&mark, 1);
           ++refused;
           continue;
         }
@@ -226,6 +234,7 @@ int main(int argc, char** argv) {
         }
         norm = img.pixels;
       }
+      mix(norm.data(), norm.size());
       const ByteImage in = {128, 128, norm.data()};
       ByteImage pre = qmfv::gabor_preprocess(ctx, in);
       if (!pre.data || qmfv::gabor_responses(records.data(), pre, ctx->jet) != 0) {
@@ -284,7 +293,7 @@ int main(int argc, char** argv) {
                "// Data: %zu normalised 128 x 128 synthetic fingers\n"
                "// (%s; seed %llu, fingers 0..%d,\n"
                "// captures 0..%d; %zu captures refused by the detector),\n"
-               "// coded by the engine's Gabor context.\n"
+               "// coded by the engine's Gabor context. Input digest %016llx.\n"
                "// Window p (values 33p .. 33p + 32) of table m holds the norm and\n"
                "// the 32 mean magnitudes of cluster m of the magnitude vectors seen at grid\n"
                "// point p; the values after the 72 windows repeat them cyclically. See\n"
@@ -295,7 +304,7 @@ int main(int argc, char** argv) {
                opt.sensor ? "sensor" : "straightened", images,
                opt.sensor ? "fvsynth::capture, DDetect, DNormImage" : "fvsynth::straightened",
                static_cast<unsigned long long>(opt.seed), opt.fingers - 1, opt.captures - 1,
-               refused);
+               refused, static_cast<unsigned long long>(digest));
   for (int m = 0; m < kModels; ++m) {
     std::fprintf(out, "\nconst float fe_cluster_mResp%d[10449] = {\n", m);
     for (int i = 0; i < kValues; ++i) {
