@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "engine/dbschema.h"
 #include "qmfv.h"
 
 namespace qmfv {
@@ -117,4 +118,9 @@ struct QMFVEngine {
   // True when image_width x image_height is a size the detector supports;
   // every extraction refuses other sizes with QMFV_ERR_IMAGE_SIZE.
   bool image_size_ok = false;
+
+  // Template database operations: the connection, the index of user classes
+  // and the path of the database file (engine/dbschema.h); all empty until
+  // the database load fills them.
+  qmfv::DbState dbs;
 };
