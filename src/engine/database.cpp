@@ -301,47 +301,47 @@ extern "C" {
 QMFV_API int QMFVDBSet(QMFVEngine* handle, const char* userId, const unsigned char** templates,
                        int count) {
   if (handle == nullptr) return qmfv::kDbErrArgument;
-  return qmfv::db_set(*handle, handle->dbs, userId, templates, count);
+  return qmfv::db_set(*handle, handle->database, userId, templates, count);
 }
 
 QMFV_API int QMFVDBDel(QMFVEngine* handle, const char* userId) {
   if (handle == nullptr) return qmfv::kDbErrArgument;
-  return qmfv::db_del(handle->dbs, userId);
+  return qmfv::db_del(handle->database, userId);
 }
 
 QMFV_API int QMFVDBReset(QMFVEngine* handle) {
   if (handle == nullptr) return qmfv::kDbErrArgument;
-  return qmfv::db_reset(handle->dbs);
+  return qmfv::db_reset(handle->database);
 }
 
 QMFV_API int QMFVDBCount(QMFVEngine* handle) {
   if (handle == nullptr) return qmfv::kDbErrArgument;
-  return qmfv::db_count(handle->dbs);
+  return qmfv::db_count(handle->database);
 }
 
 QMFV_API int QMFVDBCountByID(QMFVEngine* handle, const char* userId) {
   if (handle == nullptr) return qmfv::kDbErrArgument;
-  return qmfv::db_count_by_id(handle->dbs, userId);
+  return qmfv::db_count_by_id(handle->database, userId);
 }
 
 QMFV_API int QMFVDBGet(QMFVEngine* handle, const char* userId, unsigned char* out, int outSize) {
   if (handle == nullptr) return qmfv::kDbErrArgument;
-  return qmfv::db_get(handle->dbs, userId, out, outSize);
+  return qmfv::db_get(handle->database, userId, out, outSize);
 }
 
 QMFV_API int QMFVDBBegin(QMFVEngine* handle) {
   if (handle == nullptr) return qmfv::kDbErrArgument;
-  return qmfv::db_begin(handle->dbs);
+  return qmfv::db_begin(handle->database);
 }
 
 QMFV_API int QMFVDBCommit(QMFVEngine* handle) {
   if (handle == nullptr) return qmfv::kDbErrArgument;
-  return qmfv::db_commit(handle->dbs);
+  return qmfv::db_commit(handle->database);
 }
 
 QMFV_API int QMFVDBRollback(QMFVEngine* handle) {
   if (handle == nullptr) return qmfv::kDbErrArgument;
-  return qmfv::db_rollback(handle->dbs);
+  return qmfv::db_rollback(handle->database);
 }
 
 }  // extern "C"

@@ -87,14 +87,14 @@ void DbTest::open(const std::string& file) {
   const int saved = dup(1);
   const int null = ::open("/dev/null", O_WRONLY);
   dup2(null, 1);
-  qmfv::qmfvdb_load(h_->dbs, file.c_str(), h_->template_size);
+  qmfv::qmfvdb_load(h_->database, file.c_str(), h_->template_size);
   std::fflush(stdout);
   dup2(saved, 1);
   ::close(saved);
   ::close(null);
 }
 
-void DbTest::close() { qmfv::qmfvdb_close(h_->dbs); }
+void DbTest::close() { qmfv::qmfvdb_close(h_->database); }
 
 int DbTest::set(const std::string& id, const std::vector<Tmpl>& ts) {
   std::vector<const unsigned char*> p;
@@ -118,12 +118,12 @@ int DbTest::rollback() { return QMFVDBRollback(h_); }
 
 std::vector<std::pair<std::string, Tmpl>> DbTest::index() const {
   std::vector<std::pair<std::string, Tmpl>> out;
-  if (h_->dbs.db_index == nullptr) return out;
-  const int n = qmfv::slst_count(*h_->dbs.db_index);
+  if (h_->database.db_index == nullptr) return out;
+  const int n = qmfv::slst_count(*h_->database.db_index);
   for (int i = 0; i < n; ++i) {
     char name[1200];
-    slstNameAt(h_->dbs.db_index, i, name, sizeof name);
-    const uint8_t* c = qmfv::db_index_class(h_->dbs, name);
+    slstNameAt(h_->database.db_index, i, name, sizeof name);
+    const uint8_t* c = qmfv::db_index_class(h_->database, name);
     out.emplace_back(name, c != nullptr ? Tmpl(c, c + kT) : Tmpl());
   }
   return out;

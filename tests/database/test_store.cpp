@@ -283,7 +283,7 @@ TEST_F(Store, AnotherProcessReadsTheSameUsers) {
     const std::string id = "user" + std::to_string(u);
     const std::vector<Tmpl> ts = captures(100 + u, 1 + u % 5);
     EXPECT_EQ(stored(id.c_str()), ts) << id;
-    const uint8_t* c = qmfv::db_index_class(h_->dbs, id.c_str());
+    const uint8_t* c = qmfv::db_index_class(h_->database, id.c_str());
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(Tmpl(c, c + kT), merged(ts)) << id;
   }
