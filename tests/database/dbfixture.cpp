@@ -1,6 +1,5 @@
 #include "dbfixture.h"
 
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,17 +80,8 @@ void DbTest::TearDown() {
 void DbTest::open(const std::string& file) {
   close();
   file_ = file;
-  // The load's message about the existing table goes to /dev/null (without
-  // gtest's capture, so that a test may capture around an open).
-  std::fflush(stdout);
-  const int saved = dup(1);
-  const int null = ::open("/dev/null", O_WRONLY);
-  dup2(null, 1);
-  qmfv::qmfvdb_load(h_->database, file.c_str(), h_->template_size);
-  std::fflush(stdout);
-  dup2(saved, 1);
-  ::close(saved);
-  ::close(null);
+  // The load's message about the existing table stays out of the output.
+  qmfvtest::quiet_stdout([&] { qmfv::qmfvdb_load(h_->database, file.c_str(), h_->template_size); });
 }
 
 void DbTest::close() { qmfv::qmfvdb_close(h_->database); }
