@@ -2656,10 +2656,11 @@ typedef struct FingerRegion {
 ** height - 18, edge threshold 10, accepted finger heights height / 3 to
 ** (3 * height) / 4 rows, side threshold 210 (for 320 x 240: heights 80 to
 ** 180). Returns the new detector, or NULL when memory runs out or the size is
-** one the detector cannot work with: width 81 to 4096 and height 181 to 512
-** are supported (its row profiles hold 512 rows, its central window needs
-** more than 180 rows and 80 columns), and normWidth and normHeight must be at
-** least 1. Every other function therefore only ever sees supported sizes.
+** one the detector cannot work with: width 81 to 32768 (the largest bitmap
+** side the library reads) and height 181 to 512 are supported (its row
+** profiles hold 512 rows, its central window needs more than 180 rows and 80
+** columns), and normWidth and normHeight must be at least 1. Every other
+** function therefore only ever sees supported sizes.
 */
 QMFV_API FingerDetector *DInit(int width, int height, int normWidth, int normHeight);
 
@@ -2693,14 +2694,16 @@ QMFV_API int DGetParam(FingerDetector *detector, int code, int *value);
 **         count failed (a strip that passes every test with a top strength
 **         of 0 does not count): the caller always gets either 0 with a
 **         filled region or a negative code
-**   -402  band higher than (3 * height) / 4 rows ("Too wide")
+**   -402  band higher than (3 * height) / 4 rows ("Too wide"); the edge
+**         search cannot produce it below about 300 rows (on 240 rows the
+**         edges end at most 176 rows apart)
 **   -403  band lower than height / 3 rows ("Too narrow")
 **   -405  fitted edge slopes differ by more than 0.12 ("border is not clear")
 **   -410  too bright, -411 too dark, -412 too little contrast,
 **   -413  contrast too strong, -414 border rows lit (no finger)
 **   -3    NULL detector, image or region; nothing is read or written
-**   -4    the working edge image could not be allocated; the image may
-**         already have been stretched, the region is unchanged
+**   -4    the working edge image could not be allocated (before any
+**         stretch: the image and the region are unchanged)
 ** With fewer than two counted strips the last strip failure (-401 to -403)
 ** is returned; with two or more, failing strips are left out of the fits.
 ** On -405 the four line fields are written and the other three are not;
@@ -2722,9 +2725,10 @@ QMFV_API int DDetect(const FingerDetector *detector, unsigned char *image, Finge
 ** placement; the finger has settled at the first later frame with a mean of
 ** 64 to 169 that passes the brightness, contrast and border tests and whose
 ** mean is within 20 % of the previous frame's, or after 19 such frames in
-** range. A frame brighter than 170, or one failing the tests, ends the
-** following. Prints the brightness test's message when it fails. A NULL
-** detector or image returns 0 and changes nothing.
+** range. A frame brighter than 170, or one failing the tests outside 64 to
+** 169, ends the following; a failing frame in range is not reported but
+** still counts toward the 19. Prints the brightness test's message when it
+** fails. A NULL detector or image returns 0 and changes nothing.
 */
 QMFV_API int DVideoDetect(FingerDetector *detector, const unsigned char *image, int restart);
 
