@@ -5,14 +5,17 @@
 #include <cstdlib>
 #include <vector>
 
-#include "../tests/vein/patterns.h"
+#include "fvsynth.h"
 #include "../tests/vein/reference.h"
 #include "qmfv.h"
 #include "vein/extract.h"
 
 namespace {
 
-std::vector<uint8_t> finger_image() { return veintest::grey_veins(42, 128, 128); }
+// A synthetic normalised finger, 128 x 128.
+std::vector<uint8_t> finger_image(int finger = 0, int capture = 0) {
+  return fvsynth::straightened(42, finger, capture, 128).pixels;
+}
 
 void BM_fvextract(benchmark::State& state) {
   const std::vector<uint8_t> img = finger_image();
@@ -81,8 +84,9 @@ struct Pair {
   Pair() {
     a.resize(393);
     b.resize(393);
-    const std::vector<uint8_t> ia = veintest::grey_veins(7, 128, 128);
-    const std::vector<uint8_t> ib = veintest::grey_veins(8, 128, 128);
+    // Two captures of one finger.
+    const std::vector<uint8_t> ia = finger_image(3, 0);
+    const std::vector<uint8_t> ib = finger_image(3, 1);
     fvextract(ia.data(), a.data(), 128, 128, 9, 0, 120);
     fvextract(ib.data(), b.data(), 128, 128, 9, 0, 120);
     ta = fvpreparetemplate(a.data(), 15, 16, 1, 1, 6, 5);

@@ -80,14 +80,15 @@ int brightness_test(const WindowStats& st) {
 }
 
 int side_sum(const FingerDetector& d, const uint8_t* image) {
-  uint8_t profile[kDetectMaxHeight];
-  const int h = d.image_height;
-  // The profile runs over the columns 0 to height - 2: the column bound is
-  // the image height, not its width, which is how the sensor's border rows
-  // have always been measured.
-  hist_v(image, d.image_width, h, 0, h - 1, profile);
+  // The row profile runs over the columns 0 to height - 2: the column bound
+  // is the image height, not its width, which is how the sensor's border rows
+  // have always been measured. Only the ten top and ten bottom rows are used.
+  const int w = d.image_width, h = d.image_height;
+  uint8_t top[10], bottom[10];
+  hist_v(image, w, 10, 0, h - 1, top);
+  hist_v(image + static_cast<size_t>(w) * (h - 10), w, 10, 0, h - 1, bottom);
   int sum = 0;
-  for (int y = 0; y < 10; ++y) sum += profile[y] + profile[h - 10 + y];
+  for (int y = 0; y < 10; ++y) sum += top[y] + bottom[y];
   return sum;
 }
 
@@ -118,6 +119,13 @@ LineFitOutcome line_fit_score(const int* x, const int* y, const int* strengths, 
 
 namespace {
 
+// The edge response of one pixel from its inner and outer sums (each the sum
+// of four pixel weights, 0 to 1020), with truncating divisions, clamped.
+uint8_t edge_value(int inner, int outer) {
+  const int r = outer / 15 + ((inner - outer) * inner * 2) / (outer + 2000);
+  return static_cast<uint8_t>(r < 0 ? 0 : (r > 255 ? 255 : r));
+}
+
 // One strip's edges.
 struct StripEdges {
   int top = 0;
@@ -131,17 +139,13 @@ struct StripEdges {
 void edge_response(const FingerDetector& d, const uint8_t* img, uint8_t* edge, int x0, int x1) {
   const int w = d.image_width, h = d.image_height;
   const int half = h / 2;
-  auto response = [](int inner, int outer) {
-    const int r = outer / 15 + ((inner - outer) * inner * 2) / (outer + 2000);
-    return static_cast<uint8_t>(r < 0 ? 0 : (r > 255 ? 255 : r));
-  };
   for (int y = 4; y < half; ++y) {
     const uint8_t* p = img + static_cast<size_t>(w) * y;
     uint8_t* o = edge + static_cast<size_t>(w) * y;
     for (int x = x0; x < x1; ++x) {
       const int inner = 2 * p[x] + p[x + w] + p[x + 2 * w];
       const int outer = p[x - w] + p[x - 2 * w] + p[x - 3 * w] + p[x - 4 * w];
-      o[x] = response(inner, outer);
+      o[x] = edge_value(inner, outer);
     }
   }
   for (int y = half; y <= h - 5; ++y) {
@@ -150,7 +154,7 @@ void edge_response(const FingerDetector& d, const uint8_t* img, uint8_t* edge, i
     for (int x = x0; x < x1; ++x) {
       const int inner = 2 * p[x] + p[x - w] + p[x - 2 * w];
       const int outer = p[x + w] + p[x + 2 * w] + p[x + 3 * w] + p[x + 4 * w];
-      o[x] = response(inner, outer);
+      o[x] = edge_value(inner, outer);
     }
   }
 }
@@ -294,7 +298,8 @@ int detect(const FingerDetector& d, uint8_t* image, FingerRegion* region) {
   int xs[kStrips], tops[kStrips], bottoms[kStrips];
   int strengths[2 * kStrips];  // pairs: top strength, bottom strength
   int count = 0;
-  int last_failure = 0;
+  int last_result = 0;    // result of the last strip that did not count (0 if none)
+  int last_failure = 0;   // its last negative code (0 if none)
   char name[] = "template/hi-1.bmp";
   for (int s = 0; s < kStrips; ++s) {
     const int x0 = d.detect_left + (d.detect_span_x * s) / kStrips;
@@ -312,18 +317,19 @@ int detect(const FingerDetector& d, uint8_t* image, FingerRegion* region) {
       strengths[2 * count] = se.strength_top;
       strengths[2 * count + 1] = se.strength_bottom;
       ++count;
-    } else if (r < 0) {
-      // A strip that passes with a top strength of 0 does not count, but it
-      // is no failure either: only negative codes are remembered.
-      last_failure = r;
+    } else {
+      last_result = r;
+      if (r < 0) last_failure = r;
     }
   }
   std::free(edge);
-  detector_say("%s[%d]: ret=%d,count=%d\n", "DDetect", 482, last_failure, count);
+  detector_say("%s[%d]: ret=%d,count=%d\n", "DDetect", 482, last_result, count);
 
   if (count < 2) {
-    // Fewer than two edges found: report the last strip's failure, or "not
-    // clear" when the strips that did not count all passed without a top edge.
+    // Fewer than two edges found: report the last strip failure. A strip
+    // that passes with a top strength of 0 does not count but is no failure
+    // either, so it never turns a refusal into 0; when no strip failed at
+    // all, the edges were not clear.
     return last_failure != 0 ? last_failure : -401;
   }
 

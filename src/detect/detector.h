@@ -31,7 +31,7 @@ namespace qmfv {
 // Sizes the detector supports (its row profiles hold 512 rows; its central
 // window needs more than 180 rows and 80 columns).
 constexpr int kDetectMinWidth = 81;
-constexpr int kDetectMaxWidth = 4096;
+constexpr int kDetectMaxWidth = 32768;  // the largest bitmap side the library reads
 constexpr int kDetectMinHeight = 181;
 constexpr int kDetectMaxHeight = 512;
 

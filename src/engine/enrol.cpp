@@ -11,10 +11,6 @@
 
 namespace qmfv {
 
-int vein_section_size(const QMFVEngine& h) {
-  return capture_size(h) - gabor_section_size(h) - lbp_section_size(h);
-}
-
 namespace {
 
 // The vein sections of a set of templates, unpacked once each, compared the

@@ -12,10 +12,6 @@ namespace qmfv {
 constexpr int kMaxSortTemplates = 50;   // QMFVSortTemplates orders at most this many
 constexpr int kMaxLearnTemplates = 30;  // agreement matrix side and learning input
 
-// Bytes of the vein section of one capture: the capture minus its Gabor and
-// LBP sections (393 with the engine's settings).
-int vein_section_size(const QMFVEngine& h);
-
 // The class template of `count` (at least 1) single-capture templates into
 // out (template_size bytes): header of the first, Gabor bits by vote, the
 // vein section of the most consistent capture. Returns template_size, or -1

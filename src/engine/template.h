@@ -43,6 +43,12 @@ int lbp_section_size(const QMFVEngine& h);
 // Bytes of one capture: template_size - 20.
 inline int capture_size(const QMFVEngine& h) { return h.template_size - kHeaderSize; }
 
+// Bytes of the vein section of one capture (393), which follows the Gabor
+// section.
+inline int vein_section_size(const QMFVEngine& h) {
+  return capture_size(h) - gabor_section_size(h) - lbp_section_size(h);
+}
+
 // Capture count of a template (header byte 15).
 inline int capture_count(const uint8_t* t) { return t[kCaptureCountOffset]; }
 

@@ -70,6 +70,13 @@ std::vector<uint8_t> no_top_edge() {
   return px;
 }
 
+// Splices the columns from `x` on of `rest` into `first`.
+std::vector<uint8_t> splice(std::vector<uint8_t> first, const std::vector<uint8_t>& rest, int x) {
+  for (int y = 0; y < 240; ++y)
+    for (int c = x; c < 320; ++c) first[y * 320 + c] = rest[y * 320 + c];
+  return first;
+}
+
 struct ImageCase {
   const char* what;
   std::vector<uint8_t> image;
@@ -103,6 +110,10 @@ TEST_F(Detect, RefusesEachKindWithItsCodeAndMessage) {
        "\tToo narrow, from 77 to 156 should great than 80(detect_threshold_min_height)\n\n"},
       {"tapered", fixture::paint(tapered), -405, "\terror: border is not clear: "},
       {"no top edge in any strip", no_top_edge(), -401, "DDetect[482]: ret=0,count=0\n\n"},
+      // Narrow strips, then strips without a top edge: the refusal stands
+      // although the last strips passed.
+      {"narrow, then no top edge", splice(fixture::paint(narrow), no_top_edge(), 210), -403,
+       "DDetect[482]: ret=0,count=0\n\n"},
       {"level finger", fixture::paint(level), 0, "DDetect[482]: ret=0,count=6\n\n"},
   };
   for (const ImageCase& c : cases) {
@@ -172,13 +183,6 @@ TEST_F(Detect, HeightLimitsOfTheBand) {
   EXPECT_NE(out.find("\tToo wide, from 51 to 412 should less than 360(detect_threshold_max_height)\n\n"),
             std::string::npos)
       << out;
-}
-
-// Splices the columns from `x` on of `rest` into `first`.
-std::vector<uint8_t> splice(std::vector<uint8_t> first, const std::vector<uint8_t>& rest, int x) {
-  for (int y = 0; y < 240; ++y)
-    for (int c = x; c < 320; ++c) first[y * 320 + c] = rest[y * 320 + c];
-  return first;
 }
 
 TEST_F(Detect, FailingStripsCountOnlyWhenFewerThanTwoPass) {
@@ -274,10 +278,10 @@ TEST(DetectorRecord, InitSetsTheThresholds) {
 
 TEST(DetectorRecord, UnsupportedSizesAreRefusedAtCreation) {
   const int sizes[][4] = {{80, 240, 128, 128},  {320, 180, 128, 128}, {320, 513, 128, 128},
-                          {4097, 240, 128, 128}, {0, 0, 128, 128},    {-320, 240, 128, 128},
+                          {32769, 240, 128, 128}, {0, 0, 128, 128},    {-320, 240, 128, 128},
                           {320, 240, 0, 128},    {320, 240, 128, -1}};
   for (const auto& s : sizes) EXPECT_EQ(DInit(s[0], s[1], s[2], s[3]), nullptr) << s[0] << "x" << s[1];
-  for (const auto& s : {std::pair{81, 181}, std::pair{4096, 512}, std::pair{640, 480}}) {
+  for (const auto& s : {std::pair{81, 181}, std::pair{32768, 512}, std::pair{640, 480}}) {
     DetectorPtr d(DInit(s.first, s.second, 1, 1));
     EXPECT_NE(d, nullptr) << s.first << "x" << s.second;
   }
