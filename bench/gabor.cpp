@@ -4,9 +4,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "gabor/extract.h"
 #include "gabor/jet.h"
 #include "gabor/match.h"
 #include "qmfv.h"
+
+#if __has_include("fvsynth.h")
+#include "fvsynth.h"
+#endif
 
 namespace {
 
@@ -50,6 +55,42 @@ void BM_JetResponses(benchmark::State& state) {
 BENCHMARK(BM_JetResponses<0>)->Name("JetResponses/fast")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_JetResponses<1>)->Name("JetResponses/straightforward")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_JetResponses<2>)->Name("JetResponses/direct")->Unit(benchmark::kMicrosecond);
+
+// A normalised synthetic finger (the engine's real input), or the noise image
+// when the generator is not part of the build.
+std::vector<uint8_t> finger_image() {
+#if __has_include("fvsynth.h")
+  return fvsynth::straightened(7, 3, 1, 128).pixels;
+#else
+  return test_image();
+#endif
+}
+
+// The whole extraction of one 128 x 128 image with the engine's context
+// (argument 0: noise, 1: a finger), and its preprocessing alone.
+void BM_GFExtract(benchmark::State& state) {
+  GFContext* ctx = GFInit(12, 0.2f, 2, 16, 128, 128, 21, 19, 10, 12);
+  std::vector<uint8_t> img = state.range(0) ? finger_image() : test_image();
+  std::vector<uint8_t> code(288);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(GFExtract(ctx, img.data(), code.data()));
+    benchmark::DoNotOptimize(code.data());
+  }
+  GFFinal(ctx);
+}
+BENCHMARK(BM_GFExtract)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_GaborPreprocess(benchmark::State& state) {
+  GFContext* ctx = GFInit(12, 0.2f, 2, 16, 128, 128, 21, 19, 10, 12);
+  std::vector<uint8_t> img = state.range(0) ? finger_image() : test_image();
+  for (auto _ : state) {
+    ByteImage pre = qmfv::gabor_preprocess(ctx, ByteImage{128, 128, img.data()});
+    benchmark::DoNotOptimize(pre.data);
+    FreeByteImage(pre);
+  }
+  GFFinal(ctx);
+}
+BENCHMARK(BM_GaborPreprocess)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // Two 288-byte codes with the engine's weights and constants.
 void BM_GFMatch(benchmark::State& state) {

@@ -2536,6 +2536,164 @@ QMFV_API int GaborJetGetResponsesDirect(const GaborJet *jet, int32_t width, int3
                                         const unsigned char *image, double *real, double *imag);
 
 /*
+** Gabor template extraction.
+**
+** A Gabor context turns a normalised finger image into a bit code: the image
+** is contrast-stretched (StretchContrast, 1 percent) and locally normalised
+** (NormalizeForEachPixel, radius 4, mean and deviation 128), the jet's
+** responses are taken at every grid point, their magnitudes are divided by
+** the best-fitting of six trained models of typical magnitudes, and bit
+** i of a point (scale i / O, orientation i mod O) is 1 when its normalised
+** magnitude exceeds that of the next orientation of the same scale
+** (cyclically; equal gives 0). Bits are packed least significant first, V / 8
+** bytes per point (V = scales x orientations), points in grid order (grid row
+** by grid row, each left to right).
+**
+** The engine's context: GFInit(12, 0.2, 2, 16, 128, 128, 21, 19, 10, 12):
+** 9 x 8 grid points at x = 21, 31, ..., 101 and y = 19, 31, ..., 103, two
+** scales (kernels of 87 and 99 pixels), 16 orientations, 288-byte codes.
+** Extraction only reads the context: concurrent extractions on one context
+** are safe; Init and GFFinal must not overlap other calls on it.
+*/
+typedef struct GFContext GFContext; /* opaque */
+
+/*
+** GFInit -- make a Gabor context.
+**   first, step, scales, orientations  the jet's bank (see GaborJetCreate)
+**   width, height    size of the images to be coded
+**   xstart, ystart   first grid position on each axis (at least 0)
+**   xstep, ystep     grid step on each axis (at least 1)
+** The grid has nx = (width - 2 xstart - 1) / xstep + 1 columns and
+** ny = (height - 2 ystart - 1) / ystep + 1 rows (truncating divisions).
+** Returns the new context, released with GFFinal, or NULL when Init refuses
+** the settings or memory runs out.
+*/
+QMFV_API GFContext *GFInit(int32_t first, float step, int32_t scales, int32_t orientations,
+                           int32_t width, int32_t height, int32_t xstart, int32_t ystart,
+                           int32_t xstep, int32_t ystep);
+
+/*
+** Init -- (re)initialise a context with the same ten settings as GFInit.
+** The preprocessing settings are fixed: self-quotient off (radius 4),
+** averaging on, local normalisation on (radius 4). Any jet the context held
+** is released first.
+** Returns 0 on success. Failures are reported (the context then has no jet
+** and a template size of -1, and GFExtract on it returns -1):
+**   -1  ctx is NULL, or the settings are unusable: width, height, xstep or
+**       ystep below 1, xstart or ystart below 0, nx or ny outside 1..100
+**       (the context holds 100 positions per axis), scales or orientations
+**       below 1, or a grid whose model windows (V + 1) x nx x ny values would
+**       reach beyond the 10449 values of a model table;
+**   -2  the jet cannot be made (see GaborJetCreate) or memory runs out.
+** The template size is nx x ny x V / 8 bytes, or -1 when nx x ny x V is not a
+** multiple of 8 (such a context extracts nothing, see Extract).
+*/
+QMFV_API int Init(GFContext *ctx, int32_t first, float step, int32_t scales,
+                  int32_t orientations, int32_t width, int32_t height, int32_t xstart,
+                  int32_t ystart, int32_t xstep, int32_t ystep);
+
+/*
+** GFExtract -- code an image of the context's size.
+**   pixels  width x height pixels of the normalised finger
+**   out     OUT: template size bytes (288 for the engine)
+** Returns the template size, or -1 (nothing written) when ctx, pixels or out
+** is NULL or Extract fails.
+*/
+QMFV_API int32_t GFExtract(GFContext *ctx, const unsigned char *pixels, unsigned char *out);
+
+/*
+** Extract -- code a ByteImage; the image must have the context's width and
+** height.
+** Returns the template size; -1 (nothing written) when ctx, the image data or
+** out is NULL, the image size differs from the context's, the context has no
+** jet or a template size of -1, or memory runs out.
+** Flat images: when the contrast stretch finds no range it writes nothing;
+** the chain then continues from an unchanged copy of the input (never from
+** uninitialised pixels). A constant image thus becomes uniform grey 128 after
+** the local normalisation, and every constant image gets one and the same
+** code (made of the fixed-point rounding of the responses, which are below
+** one grey level): flat images match each other fully and carry no finger.
+*/
+QMFV_API int32_t Extract(GFContext *ctx, ByteImage image, unsigned char *out);
+
+/*
+** ExtractResponses -- response magnitudes of a jet at its grid points.
+**   records  OUT: nx x ny records of V + 1 doubles, points in grid order;
+**            element 0 the norm of the point's magnitudes, element 1 + j the
+**            magnitude of kernel j (bank order): with e = (re^2 + im^2) >> 12
+**            of the fixed-point response, isqrt(e) / 65536, i.e. the
+**            modulus of the response in grey levels; the norm is
+**            isqrt(sum of e) / 65536
+**   image    the (preprocessed) image, of the size the jet's grid was set for
+**   jet      jet with a grid
+** When the responses cannot be computed (NULL image data, a grid that does
+** not fit the image, out of memory) every record value is set to 0. Nothing
+** happens when records or jet is NULL.
+*/
+QMFV_API void ExtractResponses(double *records, ByteImage image, const GaborJet *jet);
+
+/*
+** EncodeTemplate -- pack response records into the bit code.
+**   out      OUT: points x (V / 8) bytes, V = scales x orientations
+**   records  points records of V + 1 doubles (see ExtractResponses); read only
+**   use_model  nonzero: divide by the best model first
+** For each point p, with the model window w = mResp[m] + (V + 1) p: the model
+** m = 0..5 with the largest DoubleDotProduct(record, w, V) is chosen (the
+** first on ties; a point of norm 0 takes model 0) and every magnitude 1 + i
+** is divided by w[1 + i]. Then bit i is 1 when magnitude i exceeds magnitude
+** (i / O) O + (i + 1) mod O. Bits that do not fill a byte at the end of a
+** point are dropped. Points whose window would reach beyond the model tables
+** are coded without model division. Nothing happens when out or records is
+** NULL, a count is below 1, or V exceeds 65536.
+*/
+QMFV_API void EncodeTemplate(unsigned char *out, const double *records, int32_t points,
+                             int32_t scales, int32_t orientations, int32_t use_model);
+
+/*
+** DoubleDotProduct -- normalised dot product of a record and a model window.
+** 0.0 when a or b is NULL or a[0] or b[0] (the norms) is 0.0; otherwise
+** (sum over i = 1 .. n - 1 of b[i] a[i]) / (b[0] a[0]). With n = V the last
+** value takes no part (31 products for V = 32).
+*/
+QMFV_API double DoubleDotProduct(const double *a, const float *b, int32_t n);
+
+/*
+** GFInfo -- pointer to a setting of the context (it points into the live
+** context; read through it):
+**   0x10001 template size in bytes (288)   0x10005 image height (128)
+**   0x10002 grid columns nx (9)            0x10006 orientations (16)
+**   0x10003 grid rows ny (8)               0x10007 first scale index (12)
+**   0x10004 image width (128)              0x10008 number of scales (2)
+** NULL for any other code or a NULL context.
+*/
+QMFV_API int32_t *GFInfo(GFContext *ctx, int32_t code);
+
+/*
+** GFFinal -- release a context and its jet. NULL is accepted.
+*/
+QMFV_API void GFFinal(GFContext *ctx);
+
+/*
+** The six model tables and their pointer array. Each table holds 10449
+** positive single-precision values (the shape of 81 records of 129 values).
+** The extractor reads model m for grid point p in the window of V + 1 values
+** starting at (V + 1) p: value 0 of the window stands for the model's norm,
+** values 1..V are the divisors of the point's magnitudes. The values are
+** trained (tools/gabortrain, docs/gabor.md): for the engine's 72 points and
+** V = 32, window p of table m holds the norm and the 32 mean magnitudes of
+** cluster m of the magnitude vectors seen at point p over a set of
+** normalised synthetic fingers; the values beyond the 72 windows repeat the
+** windows cyclically. Codes made with other tables are not comparable.
+*/
+QMFV_API extern const float fe_cluster_mResp0[10449];
+QMFV_API extern const float fe_cluster_mResp1[10449];
+QMFV_API extern const float fe_cluster_mResp2[10449];
+QMFV_API extern const float fe_cluster_mResp3[10449];
+QMFV_API extern const float fe_cluster_mResp4[10449];
+QMFV_API extern const float fe_cluster_mResp5[10449];
+QMFV_API extern const float *const mResp[6];
+
+/*
 ** Gabor code matching.
 **
 ** A Gabor code is a byte sequence of 4-byte words, one word per grid point,

@@ -145,7 +145,8 @@ TEST(FvsynthStatistics, NoEdgesPutsTheStrongestResponsesOnThinRimsWithDarknessIn
                                 // The strongest responses are the rims at the very ends
                                 // of the search range, and the rows the detector tests
                                 // after pulling both edges inward lie in the dark gap.
-                                if (e.top > 24 || e.bottom < 216) return false;
+                                if (e.top_max > 24 || e.bottom_max < 216) return false;
+                                if (e.top != e.top_max || e.bottom != e.bottom_max) return false;
                                 if (prof[s][static_cast<size_t>(e.pulled_top())] >= 10 ||
                                     prof[s][static_cast<size_t>(e.pulled_bottom())] >= 10)
                                   return false;

@@ -8,9 +8,14 @@
 #include <memory>
 #include <vector>
 
+#include "gabor/extract.h"
 #include "gabor/jet.h"
 #include "qmfv.h"
 #include "support/testutil.h"
+
+#if __has_include("fvsynth.h")
+#include "fvsynth.h"
+#endif
 
 namespace {
 
@@ -263,7 +268,7 @@ TEST(GaborJet, ConstantImagesAnswerNearZero) {
 
 // Fixed point against double precision: every component within 1.0 (grey
 // level x kernel unit). Random images, gratings at every orientation (which
-// exercise the mirrored orientations), and extremes.
+// exercise the mirrored orientations), extremes, and finger images.
 TEST(GaborJet, FixedPointMatchesDirectWithinOne) {
   JetPtr j = engine_jet();
   std::vector<std::vector<uint8_t>> images;
@@ -273,6 +278,19 @@ TEST(GaborJet, FixedPointMatchesDirectWithinOne) {
   std::vector<uint8_t> checker(128 * 128);
   for (int i = 0; i < 128 * 128; ++i) checker[i] = ((i % 128) / 3 + (i / 128) / 3) % 2 ? 255 : 0;
   images.push_back(checker);
+#if __has_include("fvsynth.h")
+  // Normalised synthetic fingers, as the extractor sees them: raw and after
+  // its preprocessing.
+  GFContext* ctx = GFInit(12, 0.2f, 2, 16, 128, 128, 21, 19, 10, 12);
+  for (int f = 0; f < 4; ++f) {
+    fvsynth::Image finger = fvsynth::straightened(77, f, 0, 128);
+    images.push_back(finger.pixels);
+    ByteImage pre = qmfv::gabor_preprocess(ctx, ByteImage{128, 128, finger.pixels.data()});
+    images.emplace_back(pre.data, pre.data + 128 * 128);
+    FreeByteImage(pre);
+  }
+  GFFinal(ctx);
+#endif
   std::vector<int32_t> re(2304), im(2304);
   std::vector<double> dre(2304), dim(2304);
   for (size_t n = 0; n < images.size(); ++n) {

@@ -57,10 +57,9 @@ std::vector<uint8_t> finger_template(const QMFVEngine& h, uint64_t finger, int c
       if (capture > 0 && flips.below(100) < 8) b = static_cast<uint8_t>(b ^ (1u << bit));
     t[qmfv::kHeaderSize + i] = b;
   }
-  const int dx = capture == 0 ? 0 : static_cast<int>(flips.below(5)) - 2;
-  const int dy = capture == 0 ? 0 : static_cast<int>(flips.below(5)) - 2;
+  const int dx = capture == 0 ? 0 : static_cast<int>(flips.below(3)) - 1;
   const std::vector<uint8_t> v =
-      vein_section(vein_mask(finger, dx, dy, capture == 0 ? 0 : 10, finger * 13 + capture));
+      vein_section(vein_mask(finger, dx, 0, capture == 0 ? 0 : 5, finger * 13 + capture));
   std::memcpy(t.data() + qmfv::kHeaderSize + g, v.data(), v.size());
   return t;
 }

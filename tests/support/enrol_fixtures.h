@@ -22,8 +22,8 @@ std::vector<uint8_t> vein_section(const std::vector<uint8_t>& mask, int quality 
 
 // A single-capture template of `h`'s layout: h's header, the finger's own
 // Gabor bits and vein section. Capture 0 is the finger as drawn; later
-// captures flip 8 % of the Gabor bits, move the veins by up to 2 pixels and
-// drop 10 % of their pixels.
+// captures flip 8 % of the Gabor bits, move the veins by up to one pixel along
+// the finger and drop 5 % of their pixels.
 std::vector<uint8_t> finger_template(const QMFVEngine& h, uint64_t finger, int capture);
 
 }  // namespace qmfvtest

@@ -124,9 +124,15 @@ void tone(const Model& m, Kind kind, std::vector<int64_t>& level, const std::vec
   Rng r(stream_key(m.seed, kTagAmbient, static_cast<uint64_t>(m.finger), 2));
   // A finger whose tissue happens to be very even still shows some contrast
   // (real captures spread over 70 to 100 grey levels in the central window).
-  const int64_t floor = r.uniform(32, 44) * 256;
+  const int64_t floor = r.uniform(40, 52) * 256;
   if (sp.high - sp.low < floor) {
     set_spread(level, sp, floor);
+    sp = window_spread(level, alpha, w, h);
+  }
+  // And no finger but an over-exposed one saturates: the brightest sixth of
+  // the window stays below grey 232.
+  if (kind != Kind::TooBright && sp.high > 231 * 256) {
+    for (int64_t& v : level) v = v * (231 * 256) / sp.high;
     sp = window_spread(level, alpha, w, h);
   }
   switch (kind) {
