@@ -1749,7 +1749,8 @@ QMFV_API int WriteBitmapHeader(unsigned char *header, int width, int height);
 ** WriteBitmap -- write a grey image to a bitmap file.
 **   pixels  width x height bytes, top row first
 **   path    file to create or truncate
-** Returns width x height on success, 0 when the file cannot be created.
+** Returns width x height on success, 0 when the file cannot be created or
+** written completely (a disk that is full is reported, not hidden).
 ** Pad bytes at the end of a row repeat the first bytes of that row. A null
 ** pixel buffer or path, a zero width or height, or a size whose file would
 ** exceed 2^31 bytes returns 0 and creates nothing.
