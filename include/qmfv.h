@@ -2860,8 +2860,8 @@ QMFV_API int DGetParam(FingerDetector *detector, int code, int *value);
 **   -410  too bright, -411 too dark, -412 too little contrast,
 **   -413  contrast too strong, -414 border rows lit (no finger)
 **   -3    NULL detector, image or region; nothing is read or written
-**   -4    the working edge image could not be allocated; the image may
-**         already have been stretched, the region is unchanged
+**   -4    the working edge image could not be allocated (before any
+**         stretch: the image and the region are unchanged)
 ** With fewer than two counted strips the last strip failure (-401 to -403)
 ** is returned; with two or more, failing strips are left out of the fits.
 ** On -405 the four line fields are written and the other three are not;
@@ -2883,9 +2883,10 @@ QMFV_API int DDetect(const FingerDetector *detector, unsigned char *image, Finge
 ** placement; the finger has settled at the first later frame with a mean of
 ** 64 to 169 that passes the brightness, contrast and border tests and whose
 ** mean is within 20 % of the previous frame's, or after 19 such frames in
-** range. A frame brighter than 170, or one failing the tests, ends the
-** following. Prints the brightness test's message when it fails. A NULL
-** detector or image returns 0 and changes nothing.
+** range. A frame brighter than 170, or one failing the tests outside 64 to
+** 169, ends the following; a failing frame in range is not reported but
+** still counts toward the 19. Prints the brightness test's message when it
+** fails. A NULL detector or image returns 0 and changes nothing.
 */
 QMFV_API int DVideoDetect(FingerDetector *detector, const unsigned char *image, int restart);
 
@@ -3029,21 +3030,537 @@ QMFV_API float InvSqrt(float x);
 ** ====================================================================== */
 /* ---- Handle, lifecycle, parameters, template record and extraction ---- */
 /* BEGIN SECTION engine_core */
+/*
+** The engine handle. QMFVInit() creates one; every other QMFV function takes
+** it first; QMFVFinal() releases it. It owns the Gabor context, the detector
+** record, the template cache, the database connection with its index and the
+** video state. A handle is used by one thread at a time; several handles may
+** exist at once.
+*/
+typedef struct QMFVEngine QMFVEngine;
+
+/*
+** Result codes of the QMFV family. Every QMFV function that returns an int
+** returns a non-negative value (a size, a count, a score from 0 to 100, a list
+** position, or 0 for "nothing found" and plain success) or one of these codes.
+** QMFVDBBegin, QMFVDBCommit and QMFVDBRollback return SQLite's own codes.
+*/
+#define QMFV_OK 0
+#define QMFV_ERR_FAIL (-1)           /* header differs from the engine's; merge refused;
+                                        unreadable bitmap or cache file; user not in the
+                                        cache when deleting; the list could not grow */
+#define QMFV_ERR_QUERY (-2)          /* a database query could not be prepared */
+#define QMFV_ERR_NULL (-3)           /* null handle or null required argument; no database */
+#define QMFV_ERR_MEMORY (-4)         /* working memory could not be allocated */
+#define QMFV_ERR_BUFFER (-4)         /* the caller's buffer is too small */
+#define QMFV_ERR_USER_ID (-5)        /* user id empty or containing "=" (refused, nothing stored) */
+#define QMFV_ERR_TEMPLATE (-6)       /* template whose capture count the engine does not produce,
+                                        or a stored template shorter than its capture count */
+#define QMFV_ERR_VIDEO_STATE (-7)    /* video frame while no sequence of that kind is prepared */
+#define QMFV_ERR_IMAGE_SIZE (-8)     /* the handle's sensor size is not supported by the detector */
+#define QMFV_ERR_NO_TEMPLATE (-11)   /* no new template given */
+#define QMFV_ERR_PARAM (-100)        /* unknown parameter code; a count below 1 */
+#define QMFV_ERR_USER (-200)         /* user id already in the cache, or not in it */
+#define QMFV_ERR_DB_USER (-300)      /* user id not in the database index */
+#define QMFV_ERR_DB_PREPARE (-301)   /* the insert statement could not be prepared */
+#define QMFV_ERR_DB_INSERT (-302)    /* the insert did not complete */
+#define QMFV_ERR_DB_BUFFER (-304)    /* the caller's buffer cannot hold one template */
+#define QMFV_ERR_DETECT_FIRST (-414) /* -414 ... -401: finger detection failures, passed on */
+#define QMFV_ERR_DETECT_LAST (-401)  /*   unchanged from DDetect */
+#define QMFV_ERR_LOW_QUALITY (-440)  /* vein quality of the capture below the threshold (10) */
+
+/* Parameter codes of QMFVSetParam and QMFVGetParam. */
+#define QMFV_PARAM_VERIFY_THRESHOLD 1   /* default 60 */
+#define QMFV_PARAM_IDENTIFY_ACCEPT 2    /* default 95 */
+#define QMFV_PARAM_IDENTIFY_THRESHOLD 3 /* default 80 */
+
+/* Sizes of the engine template record with the engine's settings. */
+#define QMFV_TEMPLATE_HEADER_SIZE 20
+#define QMFV_TEMPLATE_SIZE 701       /* single-capture template */
+#define QMFV_MAX_USER_ID 39          /* longest id that identification reports */
+
+/*
+** QMFVInit -- create an engine handle.
+**   width, height  sensor image size in pixels; a value below 1 means 320
+**                  (width) or 240 (height)
+**   dbPath         database file, or NULL: then the environment variable
+**                  FACE_DB_PATH when it is set, else "qmfv.db" in the working
+**                  directory
+** Returns the new handle, or NULL when memory runs out. The handle's settings
+** are fixed here (templates of 701 bytes, thresholds 60/95/80, quality
+** threshold 10); only the three parameters of QMFVSetParam change afterwards.
+** The database is opened, its table created when missing and its users
+** loaded; a database that cannot be opened does not make QMFVInit fail (the
+** database functions then return -3).
+**
+** Decisions:
+**   - Sensor sizes. The detector works with 81 to 32768 columns and 181 to 512
+**     rows. A handle for another size is still created (templates, cache and
+**     database work as usual), but every function that extracts from an image
+**     (QMFVExtract, QMFVExtractFromFile, QMFVDetect, the cache and video
+**     functions that take images) returns QMFV_ERR_IMAGE_SIZE (-8).
+**   - A database path of 256 bytes or more (from dbPath or FACE_DB_PATH), or
+**     an empty one, is refused: the handle has no database, nothing is
+**     opened or created, and the database functions return -3. It never
+**     falls back to another path.
+**   - The word-weight table (one weight per Gabor grid point, all 11) is one
+**     constant process-wide table; nothing writes it, so it needs no lock.
+** QMFVInit and QMFVFinal must not overlap other work of the library: they
+** (re)build process-wide tables.
+*/
+QMFV_API QMFVEngine *QMFVInit(int width, int height, const char *dbPath);
+
+/*
+** QMFVFinal -- release an engine handle and everything it owns (database
+** connection and index, cache, detector, Gabor context). NULL does nothing.
+*/
+QMFV_API void QMFVFinal(QMFVEngine *handle);
+
+/*
+** QMFVSetParam -- set one of the three matching parameters.
+**   code  QMFV_PARAM_VERIFY_THRESHOLD (1): QMFVVerify keeps a fused score only
+**         above value / 8; cache and video identification keep candidates
+**         from value / 3 upward.
+**         QMFV_PARAM_IDENTIFY_ACCEPT (2): cache and video identification stop
+**         at the first user scoring at least this.
+**         QMFV_PARAM_IDENTIFY_THRESHOLD (3): cache and video identification
+**         keep a capture score only above value / 8; video identification
+**         reports a user only from this score upward.
+** Returns the value now stored (any value is stored unchanged, no range is
+** checked); -100 for an unknown code (nothing changes); -3 for a NULL handle.
+*/
+QMFV_API int QMFVSetParam(QMFVEngine *handle, int code, int value);
+
+/*
+** QMFVGetParam -- read one of the three parameters (codes as QMFVSetParam).
+** Returns the stored value; -100 for an unknown code; -3 for a NULL handle.
+*/
+QMFV_API int QMFVGetParam(QMFVEngine *handle, int code);
+
+/*
+** QMFVVersion -- the version of the engine.
+**   major, minor, build  OUT (each may be NULL): 2, 1 and 16
+** Returns the static string "2.1.16.Apr 19 2018" (do not free it).
+*/
+QMFV_API const char *QMFVVersion(int *major, int *minor, int *build);
+
+/*
+** QMFVGetTemplateSize -- size in bytes of a template.
+**   tmpl  a template, or NULL
+** Returns 701 (the size of a single-capture template) for NULL, otherwise
+** 20 + n x 681 where n is the template's capture count (header byte 15);
+** nothing else of the template is examined. -3 for a NULL handle.
+**
+** The template record. A 20-byte header -- "QFV", version 1, first Gabor
+** scale 12 and 13, six zero bytes, 16 orientations, 9 grid columns, 8 grid
+** rows, the capture count n, then the Gabor section size (288) and the LBP
+** section size (0) as little-endian 16-bit numbers -- followed by n captures
+** of 681 bytes: the 288-byte Gabor section, then the 393-byte vein section
+** whose byte 2 is the vein quality. Extraction gives single-capture templates
+** (n = 1, 701 bytes); a video enrolment gives registration templates of up
+** to 15 captures. Two templates are comparable when their first 19 bytes
+** equal the engine's header (so both have n = 1).
+*/
+QMFV_API int QMFVGetTemplateSize(QMFVEngine *handle, const unsigned char *tmpl);
+
+/*
+** QMFVTemplateQlt -- vein quality of a template's first capture: the byte at
+** offset 20 + 288 + 2 = 310, 0..255. The template's header is not examined.
+** -3 for a NULL handle or template.
+*/
+QMFV_API int QMFVTemplateQlt(QMFVEngine *handle, const unsigned char *tmpl);
+
+/*
+** QMFVExtract -- make a template from one sensor image.
+**   image   width x height bytes of the handle's sensor size, top row first.
+**           The detector stretches a dark image in place, so the buffer may
+**           change.
+**   region  OUT (may be NULL): the 28-byte finger region record of the
+**           detection; cleared first
+**   tmpl    OUT (may be NULL): at least 701 bytes
+** Returns 701 with a complete template in tmpl; 0 when tmpl is NULL and a
+** finger was found; a detection code -401 ... -414 (nothing written to tmpl);
+** -440 when the vein quality is below 10 (the sections are written from byte
+** 20 on, the header is not: the buffer does not hold a template); -4 when
+** working memory runs out; -8 for a handle whose sensor size is not
+** supported; -3 for a NULL handle or image. The vein quality of the capture
+** (QMFVTemplateQlt of the new template) is kept in the handle.
+** Progress lines go to standard output ("qmfv_extract[255]: 0", ...). Debug
+** pictures ("template/nor-0.bmp" and those of the detector, normaliser and
+** vein extractor) are written only under QMFV_DEBUG_DIR.
+*/
+QMFV_API int QMFVExtract(QMFVEngine *handle, unsigned char *image, FingerRegion *region,
+                         unsigned char *tmpl);
+
+/*
+** QMFVExtractFromFile -- QMFVExtract on an 8-bit grey bitmap file.
+** Returns as QMFVExtract; -1 when the file cannot be read; 0 when it is not
+** an uncompressed 8-bit bitmap with 256 palette entries (or is shorter than
+** its rows); the file's pixel count (width x height) without extracting when
+** its size differs from the sensor size, except that a count equal to the
+** template size (701) is reported as -8 so that it cannot be taken for
+** success; -3 for a NULL handle or path.
+*/
+QMFV_API int QMFVExtractFromFile(QMFVEngine *handle, const char *path, FingerRegion *region,
+                                 unsigned char *tmpl);
+
+/*
+** QMFVDetect -- watch a stream of frames for a finger being placed and
+** settling (DVideoDetect of the handle's detector).
+**   restart  non-zero: forget the frames seen so far
+** Returns 1 when a placed finger has settled, else 0; -8 for a handle whose
+** sensor size is not supported; -3 for a NULL handle or image. Prints nothing
+** and writes no picture.
+*/
+QMFV_API int QMFVDetect(QMFVEngine *handle, const unsigned char *image, int restart);
 
 /* END SECTION engine_core */
 
 /* ---- Verification ---- */
 /* BEGIN SECTION engine_match */
+/*
+** QMFVVerify -- compare two single-capture templates 1:1.
+**   templateA  the registered template (701 bytes)
+**   templateB  the probe (701 bytes)
+** Returns a score from 0 to 100; -1 when the first 19 header bytes of either
+** template differ from the engine's (wrong magic, version, Gabor geometry or
+** a capture count other than 1); -3 for a NULL handle or template.
+**
+** The Gabor sections are compared first (185 for identical sections), with a
+** search over grid-column shifts of -2 to 2 when the plain score lies in
+** 1..90; when the Gabor score lies in 31..119 the vein sections are matched
+** too and the two are fused 23 : 77. A fused score of verify_threshold / 8 or
+** less (7 by default) gives 0, and scores above 100 are reported as 100. The
+** order matters: the vein matcher shifts A's pattern against B's.
+** Decision: templates with an LBP section (never made by QMFVInit's handles)
+** are compared on their Gabor and vein sections only; the LBP section takes
+** no part in the score.
+*/
+QMFV_API int QMFVVerify(QMFVEngine *handle, const unsigned char *templateA,
+                        const unsigned char *templateB);
 
 /* END SECTION engine_match */
 
 /* ---- Template cache and identification ---- */
 /* BEGIN SECTION engine_cache */
+/*
+** The template cache: the handle's in-memory register of users, a string list
+** in which each entry's name is a user id and its value an engine template
+** (single-capture or registration). The list is created by the first
+** QMFVCacheSet, QMFVCacheLoadFromFile or QMFVCacheSort; until then the reading
+** functions behave as for an empty cache. A user's position is its index in
+** the list's current order (storing order, or the sorted order after
+** QMFVCacheSort until the next change). The cache file is the string list's
+** raw file (slstSaveToRawFile); templates are stored byte for byte, so a file
+** written on one host loads and compares identically on another.
+**
+** User ids are zero-terminated strings without "=". Identification reads ids
+** into 40-byte buffers, so ids of 40 characters or more are stored and found
+** by id but never reported by an identification; QMFVCacheForAll skips ids of
+** 80 characters or more.
+**
+** Every stored template that is read (QMFVCacheGet, the verifications, the
+** identification walks, QMFVCacheForAll) is first checked to hold all the
+** captures its byte 15 promises; a value that does not (a corrupt or hostile
+** cache file) is skipped by the walks and refused with -6 by the functions
+** that read one user.
+*/
+
+/*
+** Callback of QMFVCacheForAll and QMFVDBForAll: called for each user in list
+** order with the handle, the user's position, its id (valid during the call),
+** its template, the handle's single-capture template size (701) and the
+** caller's context. A negative result stops the walk and is not added.
+*/
+typedef int (*QMFVCacheCallback)(QMFVEngine *handle, int position, const char *userId,
+                                 const unsigned char *tmpl, int templateSize, void *context);
+
+/*
+** QMFVCacheSet -- store a template under a user id, replacing the user's
+** previous template (or keeping it when the bytes are the same).
+** Returns the number of users afterwards; -1 when memory runs out; -3 for a
+** NULL handle, id or template.
+** Decisions (the sound form of what a plain store would do):
+**   - An empty id or an id containing "=" is refused with -5 and nothing is
+**     stored (such an entry could never be found again).
+**   - The template's capture count (byte 15) decides how many bytes are read
+**     from tmpl (20 + n x 681). Counts the engine does not produce -- 0, or
+**     more than a video enrolment gathers (15) -- are refused with -6 and
+**     nothing is read beyond the header. Nothing else of the template is
+**     checked.
+*/
+QMFV_API int QMFVCacheSet(QMFVEngine *handle, const char *userId, const unsigned char *tmpl);
+
+/*
+** QMFVCacheGet -- copy a user's template.
+**   out      OUT: the template
+**   outSize  bytes available in out
+** Returns the template's size (701 for a single capture, 20 + n x 681 for n);
+** 0 when there is no cache or no such user (an id with "=" is never a user);
+** -4 when the template is longer than outSize; -3 when out (or the handle or
+** id) is NULL; -6 when the stored value is shorter than its capture count.
+*/
+QMFV_API int QMFVCacheGet(QMFVEngine *handle, const char *userId, unsigned char *out,
+                          int outSize);
+
+/*
+** QMFVCacheDel -- remove a user.
+** Returns the number of users left; -1 when there is no such user; 0 when
+** there is no cache; -3 for a NULL handle or id.
+*/
+QMFV_API int QMFVCacheDel(QMFVEngine *handle, const char *userId);
+
+/*
+** QMFVCacheReset -- empty the cache. Returns 0; -3 for a NULL handle.
+*/
+QMFV_API int QMFVCacheReset(QMFVEngine *handle);
+
+/*
+** QMFVCacheCount -- number of users; 0 when there is no cache; -3 for NULL.
+*/
+QMFV_API int QMFVCacheCount(QMFVEngine *handle);
+
+/*
+** QMFVCacheForAll -- call `callback` for every user in list order (see
+** QMFVCacheCallback). Entries without a value, with an empty id or an id of
+** 80 characters or more, and stored templates shorter than their capture
+** count are skipped. Returns the sum of the callback results up to the first
+** negative one; 0 when there is no cache or callback is NULL; -3 for a NULL
+** handle.
+*/
+QMFV_API int QMFVCacheForAll(QMFVEngine *handle, QMFVCacheCallback callback, void *context);
+
+/*
+** QMFVCacheSaveToFile -- write the cache to a file (the string list's raw
+** file: separator, hash heads, entry offsets, then the entries' bytes;
+** integers little-endian). Returns the number of pool bytes written, -1 when
+** the file cannot be created, 0 when there is no cache; -3 for a NULL handle
+** or path.
+*/
+QMFV_API int QMFVCacheSaveToFile(QMFVEngine *handle, const char *path);
+
+/*
+** QMFVCacheLoadFromFile -- replace the cache by the users of a cache file.
+** Returns the number of users loaded; 0 for an empty file, which leaves the
+** cache as it was; -1 when the file cannot be opened; -3 for a NULL handle or
+** path. A truncated or damaged file never makes the engine read outside its
+** buffers: what the loader keeps stays usable, and templates that do not
+** hold their captures are skipped by every reader.
+*/
+QMFV_API int QMFVCacheLoadFromFile(QMFVEngine *handle, const char *path);
+
+/*
+** QMFVCacheSort -- order the users by their entry text, descending when order
+** is -1, ascending otherwise, until the next change of the cache. Creates an
+** empty cache when there is none. Returns the number of users; -1 when memory
+** runs out; -3 for a NULL handle.
+*/
+QMFV_API int QMFVCacheSort(QMFVEngine *handle, int order);
+
+/*
+** QMFVCacheLearn -- changes nothing. Returns 0 when the user is in the cache
+** or there is no cache; -200 when the user is absent; -3 for a NULL handle or
+** id. The third argument is not used.
+*/
+QMFV_API int QMFVCacheLearn(QMFVEngine *handle, const char *userId, const unsigned char *unused);
+
+/*
+** QMFVCacheVerify -- QMFVVerify of a user's template against a probe.
+** Returns 0..100; -1 on a header mismatch (also for registration templates,
+** whose capture count differs); -200 when the user is absent; 0 when there is
+** no cache; -6 for a stored value shorter than its capture count; -3 for a
+** NULL handle, id or probe.
+*/
+QMFV_API int QMFVCacheVerify(QMFVEngine *handle, const char *userId, const unsigned char *probe);
+
+/*
+** QMFVCacheIdentify -- find the best user for a probe.
+**   probe       a template; only its first capture (bytes 20..700) is read,
+**               its header is not examined
+**   userIdOut   OUT (may be NULL): the best user's id
+**   userIdSize  bytes of userIdOut
+** Every user's captures are scored against the probe (registration templates
+** take part fully); users scoring at least verify_threshold / 3 (20) qualify,
+** the highest wins (the earlier in list order on ties), and the walk stops at
+** the first user reaching identify_accept (95). Returns the best score minus
+** 20, limited to 0..100; 0 when no user qualifies or there is no cache
+** (userIdOut untouched); -3 for a NULL handle or probe.
+** Decision: the id is always terminated within userIdSize bytes (cut to
+** userIdSize - 1 characters when longer); nothing is written when userIdSize
+** is below 1 or userIdOut is NULL.
+*/
+QMFV_API int QMFVCacheIdentify(QMFVEngine *handle, const unsigned char *probe, char *userIdOut,
+                               int userIdSize);
+
+/*
+** QMFVCacheVerifyByImage -- extract a probe from a sensor image (as
+** QMFVExtract, but region is not cleared first) and score it against a user's
+** captures with the verification thresholds. The headers are not compared.
+** Returns 0..100; an extraction failure code (-401 ... -414, -440, -4, -8);
+** -200 when the user is absent; 0 when there is no cache; -6 for a stored
+** value shorter than its capture count; -3 for a NULL handle, id or image.
+*/
+QMFV_API int QMFVCacheVerifyByImage(QMFVEngine *handle, const char *userId, unsigned char *image,
+                                    FingerRegion *region);
+
+/*
+** QMFVCacheIdentifyByImage -- QMFVExtract, then QMFVCacheIdentify.
+** Returns as QMFVCacheIdentify; an extraction failure code; 0 when there is
+** no cache (nothing is extracted); -3 for a NULL handle or image.
+*/
+QMFV_API int QMFVCacheIdentifyByImage(QMFVEngine *handle, unsigned char *image,
+                                      FingerRegion *region, char *userIdOut, int userIdSize);
+
+/*
+** QMFVIdentifyInCacheWithScoreInternal -- ranked search over any list of
+** templates (the cache, or the database index).
+**   list       the string list to search (NULL gives 0)
+**   probe      single-capture template, compared as the first template
+**   threshold  candidates must score above this
+**   accept     a candidate scoring at least this ends the walk
+**   positions, scores  OUT: at least min(maxCount, 40) entries
+** Every entry with a value is compared with the verification core (header
+** check, verification thresholds, score not capped at 100); entries whose
+** header differs score -1. Returns the number of candidates written, best
+** first (equal scores in list order), at most min(maxCount, 40).
+** Decision: a maxCount below 1 writes nothing and returns 0 (no walk).
+** -3 for a NULL handle, probe, positions or scores.
+*/
+QMFV_API int QMFVIdentifyInCacheWithScoreInternal(QMFVEngine *handle, const StringList *list,
+                                                  const unsigned char *probe, int threshold,
+                                                  int accept, int *positions, int *scores,
+                                                  int maxCount);
 
 /* END SECTION engine_cache */
 
 /* ---- Template database ---- */
 /* BEGIN SECTION engine_db */
+/*
+** Template database. Registered users are kept across runs in the SQLite
+** file the engine was created with (table fv_templates: user id, class,
+** template1 ... template20, last_modified). The ids and classes are also
+** held in memory, so that identification orders all users by their class
+** without reading the file and reads only the best candidates' captures.
+** The in-memory index equals the table at every step: after every call
+** below, and after a transaction is committed or rolled back.
+**
+** Result codes of this family (beside counts and scores):
+**   -1    the captures are not consistent enough to merge, a template's
+**         header differs from the engine's, or the index could not grow
+**   -2    a query could not be prepared or did not run (a locked or damaged
+**         file)
+**   -3    null handle or required argument, an id that cannot be stored, or
+**         no connection can be had (the file cannot be opened)
+**   -4    working memory could not be had
+**   -100  a template count below 1
+**   -300  the user is not in the database
+**   -301  the insert statement could not be prepared (SQLite's message is
+**         printed)
+**   -302  a write did not complete (read-only, locked, full or damaged file)
+**   -304  the caller's buffer cannot hold one template
+** No statement is ever built from outside text: ids and templates are bound
+** as parameters, so ids with quotes, semicolons or SQL words are ordinary
+** ids. Every call that needs the file opens it when the handle has no
+** connection yet (and then reads the index from it), except QMFVDBCommit and
+** QMFVDBRollback, which only use an open one.
+*/
+typedef struct QMFVEngine QMFVEngine; /* the engine handle (QMFVInit) */
+
+/*
+** QMFVDBSet -- register a user: store the class and the captures.
+**   handle     the engine
+**   userId     the user id: 1 to 39 characters, no "="
+**   templates  count pointers to single-capture templates of the engine
+**   count      number of templates, at least 1
+** The class is QMFVMerge of all count templates; it is stored with the first
+** twenty templates (template1 ... template20, the rest NULL) and the local
+** time as "%Y-%m-%d %H:%M:%S" in last_modified. An existing row of the id is
+** replaced. The delete of the old row and the insert of the new one are one
+** step (a savepoint): outside a transaction they are committed together, and
+** inside one opened with QMFVDBBegin they become part of it. The in-memory
+** index receives the class only after the row is written. After each
+** successful insert the file-system buffers are flushed (sync).
+** Returns 1 when the user is new, 0 when an existing user was replaced.
+** On every failure nothing changes, neither in the file nor in the index:
+** -1 when the merge is refused ("too low consistency, merge failed."
+** printed), when a template's header (its first 19 bytes) differs from the
+** engine's (a line naming it printed), or when memory for the index runs
+** out; -3 for a null handle, id or array, a null pointer among the first
+** count entries, an empty id, an id holding "=" or an id of 40 characters or
+** more (identification reads ids back into 40-byte buffers), or when no
+** connection can be had; -100 for a count below 1; -301 when the insert
+** cannot be prepared (SQLite's message printed); -302 when the delete, the
+** insert or its commit does not complete. When SQLite itself rolls back a
+** host's transaction because a write failed (disk full, I/O error), the
+** index is read again from the file.
+*/
+QMFV_API int QMFVDBSet(QMFVEngine *handle, const char *userId, const unsigned char **templates,
+                       int count);
+
+/*
+** QMFVDBDel -- remove a user.
+** Deletes the user's row and, when that statement completed, removes the id
+** from the index. Returns 1 when the id was in the index, 0 when it was not
+** (a row of that id that the index did not hold, say one with a class of
+** the wrong size, is deleted all the same). Returns -302 when the delete
+** does not complete (read-only, locked or damaged file): the user then stays
+** both in the file and in the index. -3 for a null handle or id, or without
+** connection.
+*/
+QMFV_API int QMFVDBDel(QMFVEngine *handle, const char *userId);
+
+/*
+** QMFVDBReset -- remove every user.
+** Executes "delete from fv_templates where 0<1" and empties the index when
+** it completed. Returns 0; -302 when the delete does not complete (nothing
+** changes); -3 for a null handle or without connection.
+*/
+QMFV_API int QMFVDBReset(QMFVEngine *handle);
+
+/*
+** QMFVDBCount -- number of users in the index (0 when there is none).
+** -3 for a null handle.
+*/
+QMFV_API int QMFVDBCount(QMFVEngine *handle);
+
+/*
+** QMFVDBCountByID -- number of stored templates of a user, 0 to 20.
+** Counts the template columns of the user's row from template1 on while a
+** column is neither NULL nor an empty text. 0 when the user has no row; -2,
+** after "ERROR: <SQLite's message>" and a newline, when the row cannot be
+** read; -3 for a null handle or id, or without connection.
+*/
+QMFV_API int QMFVDBCountByID(QMFVEngine *handle, const char *userId);
+
+/*
+** QMFVDBGet -- copy a user's stored templates.
+**   out      OUT: the templates back to back, template size bytes apart
+**   outSize  bytes at out
+** Copies at most outSize / template size (and at most 20) templates, in
+** column order, stopping at the first NULL column. A stored value whose
+** length is not the template size is skipped with "<id>-<column>: error of
+** size: <length>, expect <size>" and a newline. Returns the number copied (0
+** when the user has no row); -304 when outSize is smaller than one template
+** (nothing written); -2 when the row cannot be read (locked or damaged
+** file); -3 for a null handle, id or out, or without connection.
+*/
+QMFV_API int QMFVDBGet(QMFVEngine *handle, const char *userId, unsigned char *out, int outSize);
+
+/*
+** QMFVDBBegin, QMFVDBCommit, QMFVDBRollback -- the host's transactions.
+** Execute "BEGIN TRANSACTION", "COMMIT" and "ROLLBACK" and return SQLite's
+** result code (0 on success; 1, SQLITE_ERROR, for a commit or rollback
+** without a transaction or a begin inside one). QMFVDBSet, QMFVDBDel and
+** QMFVDBReset between them are committed together. After a rollback, and
+** after a commit that failed and ended the transaction, the index is read
+** again from the file, so users stored in the transaction are gone from
+** identification and users deleted in it are back. -3 for a null handle;
+** QMFVDBCommit and QMFVDBRollback also give -3 when the handle has no open
+** connection (they never open one).
+*/
+QMFV_API int QMFVDBBegin(QMFVEngine *handle);
+QMFV_API int QMFVDBCommit(QMFVEngine *handle);
+QMFV_API int QMFVDBRollback(QMFVEngine *handle);
 
 /* END SECTION engine_db */
 
@@ -3059,7 +3576,6 @@ QMFV_API float InvSqrt(float x);
 ** except the input of QMFVLearning, which is one block of templates back to
 ** back.
 */
-typedef struct QMFVEngine QMFVEngine;
 
 /*
 ** QMFVMerge -- merge captures of one finger into a class template.

@@ -39,8 +39,8 @@ int qmfvdb_load(DbState& st, const char* path, int template_size) {
   st.template_size = template_size;
   st.db_path[0] = 0;
   if (path == nullptr || template_size < 1) return -3;
-  const size_t n = strnlen(path, kDbPathSize);
-  if (n == 0 || n >= kDbPathSize) return -3;
+  const size_t n = strnlen(path, kDbPathBytes);
+  if (n == 0 || n >= kDbPathBytes) return -3;
   std::memcpy(st.db_path, path, n + 1);
   return _qmfvdb_load(st);
 }
@@ -94,6 +94,12 @@ int _qmfvdb_load(DbState& st) {
   sqlite3* db = qmfvdb_connection(st);
   if (db == nullptr) return -3;
   create_tables(db);
+  return qmfvdb_fill_index(st);
+}
+
+int qmfvdb_fill_index(DbState& st) {
+  sqlite3* db = st.db;
+  if (db == nullptr) return -3;
   if (st.db_index == nullptr) {
     st.db_index = slstCreate(nullptr);
     if (st.db_index == nullptr) return -1;

@@ -13,7 +13,7 @@
 
 namespace qmfv {
 
-constexpr size_t kDbPathSize = 256;  // db_path, terminating zero included
+constexpr size_t kDbPathBytes = 256;  // db_path, terminating zero included
 constexpr int kDbTemplateColumns = 20;
 
 // The exact statement that creates the table.
@@ -28,7 +28,7 @@ extern const char* const kInsertUserRow;
 struct DbState {
   sqlite3* db = nullptr;             // the connection; null when none
   StringList* db_index = nullptr;    // user id -> class of template_size bytes
-  char db_path[kDbPathSize] = {};    // zero-terminated database file path
+  char db_path[kDbPathBytes] = {};    // zero-terminated database file path
   int template_size = 0;             // bytes of a single-capture template
 };
 
@@ -56,6 +56,12 @@ int qmfvdb_load(DbState& st, const char* path, int template_size);
 // when the table cannot be read (SQLite's message printed; the index keeps
 // the rows read before the failure, none when the select cannot start).
 int _qmfvdb_load(DbState& st);
+
+// Steps 3 to 5 of the load on the open connection: creates db_index (or
+// empties it) and fills it from the table. Also run after a transaction was
+// rolled back, so that the index again equals the table. Same results as
+// _qmfvdb_load; -3 without connection.
+int qmfvdb_fill_index(DbState& st);
 
 // Executes the create statement; prints SQLite's message and a newline to
 // standard output when it fails (the normal case once the table exists).

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "engine/dbschema.h"
 #include "qmfv.h"
 
 namespace qmfv {
@@ -21,7 +22,6 @@ constexpr int kVideoBufferSize = 10240;   // work area of video sequences
 constexpr int kVideoSlots = 50;
 constexpr int kVideoRows = 5;
 constexpr int kVideoRowLength = 10;
-constexpr int kDbPathSize = 256;          // bytes of db_path, terminator included
 constexpr int kWordWeightCount = 10240;
 constexpr int kRegionBytes = 28;          // finger region record
 constexpr int kRegionBufferBytes = 32;    // the engine's own zeroed region buffer
@@ -38,7 +38,7 @@ constexpr int kMaxImageHeight = 512;
 
 struct QMFVEngine {
   // Feature extractors with state, owned.
-  void* gabor = nullptr;     // Gabor context (GFInit / GFFinal)
+  GFContext* gabor = nullptr;          // Gabor context (GFInit / GFFinal)
   FingerDetector* detector = nullptr;  // detector record (DInit / DFinal); null for a sensor
                                        // size the detector does not support
 
@@ -101,12 +101,11 @@ struct QMFVEngine {
   int32_t identify_accept = 0;
   int32_t identify_threshold = 0;
 
-  // Database file path. When the path given (argument or FACE_DB_PATH) did
-  // not fit, db_path is empty and db_path_ok false: the handle then has no
-  // database, and every database operation must report that no connection
-  // can be had (-3) instead of opening anything.
-  char db_path[qmfv::kDbPathSize] = {};
-  bool db_path_ok = false;
+  // The database: connection, index of user classes (db_index) and file
+  // path (db_path). A path that was refused (empty, or 256 bytes or more)
+  // leaves db_path empty: the handle then has no database, nothing is ever
+  // opened, and the database operations report -3.
+  qmfv::DbState database;
 
   // Per-word weights handed to GFMatch: the process-wide constant table.
   const uint32_t* word_weights = nullptr;

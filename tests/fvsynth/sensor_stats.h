@@ -117,12 +117,15 @@ inline std::vector<int> strip_profile(const fvsynth::Image& img, int x0, int x1)
   return out;
 }
 
-// The two edges of one strip: the strongest response in the upper search
-// range (rows 18 ... 119 of 240) and in the lower one (rows 121 ... 222).
+// The two edges of one strip, searched from the dark outside toward the
+// middle (rows 18 ... 119 and 222 ... 121 of 240): each edge is the first
+// dark-to-bright step, the peak of the response after it first reaches 20.
+// Also the strongest response of each range.
 struct StripEdges {
-  int centre = 0;       // centre column of the strip
-  int top = 0, bottom = 0;  // rows of the strongest responses
+  int centre = 0;           // centre column of the strip
+  int top = 0, bottom = 0;  // rows of the edge peaks (0 / last row: none found)
   int top_strength = 0, bottom_strength = 0;
+  int top_max = 0, bottom_max = 0;  // rows of the strongest responses
   // The band as the detector would report it: the rows just inside both
   // peaks, each pulled inward by a thirteenth of the distance less one.
   int pulled_top() const { return top + 1 + (bottom - top - 2) / 13 - 1; }
@@ -130,6 +133,16 @@ struct StripEdges {
   int height_before_pull() const { return bottom - top - 2; }
   int height() const { return pulled_bottom() - pulled_top(); }
 };
+
+// The first peak walking from `start` by `step` (+1 or -1) up to `limit`
+// (exclusive) once the response has reached 20; `start` when there is none.
+inline int first_peak(const std::vector<int>& prof, int start, int step, int limit) {
+  int i = start;
+  while (i != limit && prof[static_cast<size_t>(i)] < 20) i += step;
+  if (i == limit) return start;
+  while (i + step != limit && prof[static_cast<size_t>(i + step)] >= prof[static_cast<size_t>(i)]) i += step;
+  return i;
+}
 
 // The six strips of the search region (columns 10 ... w - 11).
 inline std::vector<StripEdges> strip_edges(const fvsynth::Image& img, std::vector<std::vector<int>>* profiles = nullptr) {
@@ -141,10 +154,12 @@ inline std::vector<StripEdges> strip_edges(const fvsynth::Image& img, std::vecto
     const std::vector<int> prof = strip_profile(img, x0, x1);
     StripEdges e;
     e.centre = (x0 + x1 + 1) / 2;
-    e.top = static_cast<int>(std::max_element(prof.begin() + first, prof.begin() + mid) - prof.begin());
-    e.bottom = static_cast<int>(std::max_element(prof.begin() + mid + 1, prof.begin() + last + 1) - prof.begin());
+    e.top = first_peak(prof, first, 1, mid);
+    e.bottom = first_peak(prof, last, -1, mid);
     e.top_strength = prof[static_cast<size_t>(e.top)];
     e.bottom_strength = prof[static_cast<size_t>(e.bottom)];
+    e.top_max = static_cast<int>(std::max_element(prof.begin() + first, prof.begin() + mid) - prof.begin());
+    e.bottom_max = static_cast<int>(std::max_element(prof.begin() + mid + 1, prof.begin() + last + 1) - prof.begin());
     out.push_back(e);
     if (profiles != nullptr) profiles->push_back(prof);
   }

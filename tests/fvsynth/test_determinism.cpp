@@ -90,13 +90,13 @@ TEST(FvsynthDeterminism, PinnedDigests) {
     uint64_t expected;
   };
   const Case cases[] = {
-      {"ordinary", fvsynth::capture(params(1), 0, 0), 0x1995604c0453e0ebull},
-      {"ordinary 640x480", fvsynth::capture(params(7, Kind::Ordinary, 640, 480), 5, 3), 0xf9868cb3c7196e98ull},
-      {"noedges", fvsynth::capture(params(1, Kind::NoEdges), 2, 1), 0x1ccf5c168291de29ull},
-      {"nofinger", fvsynth::capture(params(1, Kind::NoFinger), 2, 1), 0xd4462ee86fc48d5ull},
-      {"straightened", fvsynth::straightened(1, 0, 0, 128), 0xde220b5e8f70acd5ull},
-      {"vein map", fvsynth::vein_map(params(1), 0, 0), 0xf164b6d252fb6d18ull},
-      {"moving frame", fvsynth::frames(params(1), 0, 0, 20)[6], 0x78ef55d94c5f7e76ull},
+      {"ordinary", fvsynth::capture(params(1), 0, 0), 0x73f9d0f748b10ee9ull},
+      {"ordinary 640x480", fvsynth::capture(params(7, Kind::Ordinary, 640, 480), 5, 3), 0x3168b117a34dd026ull},
+      {"noedges", fvsynth::capture(params(1, Kind::NoEdges), 2, 1), 0x9cd1fdf8bc51ee3dull},
+      {"nofinger", fvsynth::capture(params(1, Kind::NoFinger), 2, 1), 0xe88525cc1cdeeb1aull},
+      {"straightened", fvsynth::straightened(1, 0, 0, 128), 0x20ea6e1b65a137edull},
+      {"vein map", fvsynth::vein_map(params(1), 0, 0), 0x467bcc98bc4e4eacull},
+      {"moving frame", fvsynth::frames(params(1), 0, 0, 20)[6], 0x363acdab027bb237ull},
   };
   for (const Case& c : cases) EXPECT_EQ(digest(c.img), c.expected) << c.what << std::hex << " 0x" << digest(c.img);
 }

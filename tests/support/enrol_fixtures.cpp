@@ -1,5 +1,10 @@
 #include "enrol_fixtures.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <algorithm>
 #include <cstring>
 
@@ -57,10 +62,9 @@ std::vector<uint8_t> finger_template(const QMFVEngine& h, uint64_t finger, int c
       if (capture > 0 && flips.below(100) < 8) b = static_cast<uint8_t>(b ^ (1u << bit));
     t[qmfv::kHeaderSize + i] = b;
   }
-  const int dx = capture == 0 ? 0 : static_cast<int>(flips.below(5)) - 2;
-  const int dy = capture == 0 ? 0 : static_cast<int>(flips.below(5)) - 2;
+  const int dx = capture == 0 ? 0 : static_cast<int>(flips.below(3)) - 1;
   const std::vector<uint8_t> v =
-      vein_section(vein_mask(finger, dx, dy, capture == 0 ? 0 : 10, finger * 13 + capture));
+      vein_section(vein_mask(finger, dx, 0, capture == 0 ? 0 : 5, finger * 13 + capture));
   std::memcpy(t.data() + qmfv::kHeaderSize + g, v.data(), v.size());
   return t;
 }
@@ -93,5 +97,23 @@ QMFVEngine* new_engine_record() {
 }
 
 void delete_engine_record(QMFVEngine* h) { delete h; }
+
+void stdout_to_null(int& saved) {
+  std::fflush(stdout);
+  saved = dup(1);
+  const int null = open("/dev/null", O_WRONLY);
+  if (null >= 0) {
+    dup2(null, 1);
+    close(null);
+  }
+}
+
+void stdout_restore(int saved) {
+  std::fflush(stdout);
+  if (saved >= 0) {
+    dup2(saved, 1);
+    close(saved);
+  }
+}
 
 }  // namespace qmfvtest

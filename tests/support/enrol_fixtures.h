@@ -22,13 +22,27 @@ std::vector<uint8_t> vein_section(const std::vector<uint8_t>& mask, int quality 
 
 // A single-capture template of `h`'s layout: h's header, the finger's own
 // Gabor bits and vein section. Capture 0 is the finger as drawn; later
-// captures flip 8 % of the Gabor bits, move the veins by up to 2 pixels and
-// drop 10 % of their pixels.
+// captures flip 8 % of the Gabor bits, move the veins by up to one pixel along
+// the finger and drop 5 % of their pixels.
 std::vector<uint8_t> finger_template(const QMFVEngine& h, uint64_t finger, int capture);
 
 }  // namespace qmfvtest
 
 namespace qmfvtest {
+
+// Runs fn with standard output sent to /dev/null (by file descriptor, not
+// gtest's capture, so that a test may capture around it).
+template <class Fn>
+void quiet_stdout(Fn&& fn);
+void stdout_to_null(int& saved);
+void stdout_restore(int saved);
+template <class Fn>
+void quiet_stdout(Fn&& fn) {
+  int saved = -1;
+  stdout_to_null(saved);
+  fn();
+  stdout_restore(saved);
+}
 
 // A handle record with the header, sizes and vein matching settings the
 // engine fixes at creation (template size 701, shifts 15 / 16, margins 6 / 5).

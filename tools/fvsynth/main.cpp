@@ -1,6 +1,7 @@
 // fvsynth: writes deterministic synthetic near-infrared finger images as 8-bit
 // grey bitmaps. See docs/fvsynth.md.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -193,7 +194,8 @@ bool write_image(const fvsynth::Image& img, const std::string& path) {
   ok = ok && std::rename(tmp.c_str(), path.c_str()) == 0;
   if (!ok) {
     const int err = errno;
-    std::remove(tmp.c_str());
+    // unlink, not remove: whatever stood in the way (a folder) is not ours.
+    unlink(tmp.c_str());
     std::fprintf(stderr, "fvsynth: cannot write '%s'%s%s\n", path.c_str(), err != 0 ? ": " : "",
                  err != 0 ? std::strerror(err) : "");
   }

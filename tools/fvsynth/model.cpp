@@ -32,8 +32,8 @@ int64_t band_hundredths(Kind k, Rng& r) {
       return r.uniform(8900, 9100);
     case Kind::Wide:
       return r.uniform(29000, 32000);
-    default:  // NotParallel
-      return r.uniform(12800, 13800);
+    default:  // NotParallel: its wide end must stay inside the edge search range
+      return r.uniform(12400, 13200);
   }
 }
 
@@ -106,9 +106,10 @@ void plan_veins(Generator::Model& m, int64_t half_c, Rng& rng, int32_t contrast)
   for (int k = 0; k < trunks; ++k) {
     VeinPoint p;
     p.u = left + rng.uniform(0, 30) * kOne16;
-    // Spread the trunks across the finger, with jitter.
-    const int64_t slot = (2 * k + 1 - trunks) * half_c * 60 / 100 / std::max(trunks - 1, 1);
-    p.v = slot + rng.uniform(-half_c * 12 / 100, half_c * 12 / 100);
+    // Spread the trunks across the finger: each anywhere within its own
+    // share of the middle 140 % of the thickness.
+    const int64_t share = half_c * 140 / 100 / trunks;
+    p.v = -half_c * 70 / 100 + k * share + rng.uniform(share / 8, share * 7 / 8);
     p.r = rng.uniform(500, 850) * kOne16 / 100;
     p.c = static_cast<int32_t>(rng.uniform(150, 280) * kOne12 / 1000);
     const int64_t a = decidegrees30(rng.uniform(-200, 200));
@@ -301,7 +302,7 @@ void build_model(Generator::Model& m, const Params& p, int finger) {
   Rng shape(stream_key(p.seed, kTagShape, static_cast<uint64_t>(finger)));
   // Draw the shape of every finger the same way whatever the kind, so that a
   // reject kind changes only what it must.
-  const int64_t band_ordinary = shape.uniform(10400, 13200);
+  const int64_t band_ordinary = shape.uniform(10800, 14000);
   const int32_t asym = pct12(shape, -4, 4);
   int64_t taper_top = shape.uniform(0, 250);     // slope x 10000
   int64_t taper_bottom = shape.uniform(0, 250);
@@ -309,7 +310,7 @@ void build_model(Generator::Model& m, const Params& p, int finger) {
   const int64_t wave_cell = shape.uniform(50, 80);
   const uint64_t wave_key = shape.next();
   m.centre_dy = scaled(shape.uniform(-500, 500), m.sy);
-  m.base = static_cast<int32_t>(shape.uniform(112, 160) * 256);
+  m.base = static_cast<int32_t>(shape.uniform(100, 150) * 256);
   m.edge_w = scaled(shape.uniform(80, 200), m.sy);
   m.dome = pct12(shape, 5, 20);
   m.tilt = pct12(shape, -8, 8);
@@ -328,7 +329,9 @@ void build_model(Generator::Model& m, const Params& p, int finger) {
   if (p.kind == Kind::NotParallel) {
     // Clear edges, so that the edge search finds the converging lines.
     m.dome /= 2;
-    vein_scale = kOne12 * 6 / 10;
+    m.rim_top = std::max(m.rim_top, pct12(kind_rng, 18, 25));
+    m.rim_bottom = std::max(m.rim_bottom, pct12(kind_rng, 18, 25));
+    vein_scale = kOne12 * 3 / 10;
     taper_top = kind_rng.uniform(1050, 1250);
     taper_bottom = kind_rng.uniform(1050, 1250);
   }
@@ -380,7 +383,10 @@ void build_model(Generator::Model& m, const Params& p, int finger) {
   // and a trend along the finger.
   Rng tissue_rng(stream_key(p.seed, kTagTissue, static_cast<uint64_t>(finger)));
   const uint64_t k_low = tissue_rng.next(), k_mid = tissue_rng.next(), k_fine = tissue_rng.next();
-  const int32_t a_low = pct12(tissue_rng, 20, 32);
+  int32_t a_low = pct12(tissue_rng, 28, 42);
+  // Converging edges must stay clear where the finger is thick, so that
+  // kind keeps the tissue more even.
+  if (p.kind == Kind::NotParallel) a_low /= 2;
   const int32_t a_mid = pct12(tissue_rng, 2, 5);
   const int32_t a_fine = pct12(tissue_rng, 1, 2);
   const int32_t trend = pct12(tissue_rng, -8, 8);
@@ -394,7 +400,7 @@ void build_model(Generator::Model& m, const Params& p, int finger) {
     joints[j].u = uc * m.sx;
     joints[j].w = tissue_rng.uniform(35, 60) * m.sx;
     joints[j].ws = tissue_rng.uniform(70, 110) * kOne16 / 100;
-    joints[j].amp = pct12(tissue_rng, 20, 45);
+    joints[j].amp = pct12(tissue_rng, 25, 55);
     joints[j].crease = pct12(tissue_rng, 3, 8);
   }
   m.tissue.assign(static_cast<size_t>(m.tw) * static_cast<size_t>(m.th), kOne12);
@@ -461,6 +467,7 @@ Placement capture_placement(const Generator::Model& m, int capture) {
   pl.vein = pct12(r, 90, 110);
   pl.noise_key = stream_key(m.seed, kTagNoise, static_cast<uint64_t>(m.finger), static_cast<uint64_t>(capture));
   if (m.kind == Kind::Narrow) pl.thick = pct12(r, 99, 101);
+  if (m.kind == Kind::NotParallel) pl.oy = pl.oy / 3;
   return pl;
 }
 

@@ -1,185 +1,227 @@
-// qmfvdemo: the engine's vein path end to end. Makes normalised finger
-// images, extracts their vein sections, compares genuine pairs (two captures
-// of one finger) and impostor pairs (captures of two fingers), prints the
-// scores and writes the pictures and a score table under the output folder.
+// qmfvdemo -- the engine end to end on generated fingers.
 //
-//   qmfvdemo [--out DIR] [--fingers N] [--captures M] [--seed S]
+// Generates fingers with the synthetic finger generator, extracts every
+// capture, enrols the first capture of each finger into the cache, saves the
+// cache file and loads it into a fresh engine, identifies every other capture
+// against the cache, verifies all genuine and impostor pairs, and prints a
+// short summary with the identification rate, the EER, timings and the path
+// of the DET picture. Everything is written under the --out folder.
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "fingers.h"
+#include "accuracy.h"
+#include "fvsynth.h"
 #include "qmfv.h"
 
 namespace {
 
-// The engine's vein settings.
-constexpr int kSize = 128, kRadius = 9, kTolerance = 0, kMaxCount = 120;
-constexpr int kShiftX = 15, kShiftY = 16, kPadX = 6, kPadY = 5;
-constexpr int kMinQuality = 10;
-
 struct Options {
   std::string out = "out";
-  int fingers = 6;
-  int captures = 4;
-  uint64_t seed = 1;
+  int fingers = 50;
+  int captures = 6;
+  uint64_t seed = 2024;
+  bool check = false;
 };
 
-bool parse_int(const char* s, long lo, long hi, long* v) {
-  char* end = nullptr;
-  errno = 0;
-  const long x = std::strtol(s, &end, 10);
-  if (errno != 0 || end == s || *end != '\0' || x < lo || x > hi) return false;
-  *v = x;
-  return true;
+void usage(FILE* f) {
+  std::fprintf(f,
+               "usage: qmfvdemo [--out DIR] [--fingers N] [--captures M] [--seed S]\n"
+               "  --out DIR       folder for the cache file, DET curve, log (default: out)\n"
+               "  --fingers N     generated fingers (default 50)\n"
+               "  --captures M    captures per finger (default 6, at least 2)\n"
+               "  --seed S        generator seed (default 2024)\n"
+               "  --check         exit with status 1 unless failure to enrol < 2 %% and EER < 1 %%\n");
 }
 
-bool parse(int argc, char** argv, Options* o) {
+bool parse(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "-h" || a == "--help") {
+      usage(stdout);
+      std::exit(0);
+    }
+    if (a == "--check") {
+      o.check = true;
+      continue;
+    }
     if (i + 1 >= argc) return false;
-    long v = 0;
+    const std::string v = argv[++i];
     if (a == "--out") {
-      o->out = argv[++i];
-    } else if (a == "--fingers" && parse_int(argv[i + 1], 2, 100, &v)) {
-      o->fingers = static_cast<int>(v);
-      ++i;
-    } else if (a == "--captures" && parse_int(argv[i + 1], 2, 20, &v)) {
-      o->captures = static_cast<int>(v);
-      ++i;
-    } else if (a == "--seed" && parse_int(argv[i + 1], 0, 1L << 30, &v)) {
-      o->seed = static_cast<uint64_t>(v);
-      ++i;
+      o.out = v;
+    } else if (a == "--fingers") {
+      o.fingers = std::atoi(v.c_str());
+    } else if (a == "--captures") {
+      o.captures = std::atoi(v.c_str());
+    } else if (a == "--seed") {
+      o.seed = std::strtoull(v.c_str(), nullptr, 10);
     } else {
       return false;
     }
   }
-  return !o->out.empty();
+  return o.fingers >= 2 && o.captures >= 2;
 }
 
-bool make_dir(const std::string& path) {
-  return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+using Clock = std::chrono::steady_clock;
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-std::string capture_name(int finger, int capture) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "finger%02d_capture%02d.bmp", finger, capture);
+std::string user_id(int finger) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "finger%03d", finger);
   return buf;
 }
-
-struct Capture {
-  int finger = 0, capture = 0, quality = 0;
-  std::vector<uint8_t> section;
-};
-
-struct Summary {
-  std::vector<int> scores;
-  void print(const char* what) const {
-    if (scores.empty()) return;
-    long sum = 0;
-    for (int s : scores) sum += s;
-    std::printf("  %-9s %4zu pairs  min %5d  mean %7.1f  max %5d\n", what, scores.size(),
-                *std::min_element(scores.begin(), scores.end()),
-                static_cast<double>(sum) / static_cast<double>(scores.size()),
-                *std::max_element(scores.begin(), scores.end()));
-  }
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Options opt;
-  if (!parse(argc, argv, &opt)) {
-    std::fprintf(stderr,
-                 "usage: qmfvdemo [--out DIR] [--fingers 2..100] [--captures 2..20] [--seed S]\n");
+  if (!parse(argc, argv, opt)) {
+    usage(stderr);
     return 2;
   }
-  const std::string fingers_dir = opt.out + "/fingers", veins_dir = opt.out + "/veins";
-  if (!make_dir(opt.out) || !make_dir(fingers_dir) || !make_dir(veins_dir)) {
-    std::fprintf(stderr, "qmfvdemo: cannot create %s: %s\n", opt.out.c_str(), std::strerror(errno));
+  mkdir(opt.out.c_str(), 0755);
+  const std::string log = opt.out + "/engine.log";
+  qmfveval::StdoutToLog redirect(log);
+  if (!redirect.ok()) {
+    std::fprintf(stderr, "qmfvdemo: cannot write into %s\n", opt.out.c_str());
     return 1;
   }
+  FILE* out = redirect.out();
+  const std::string db = opt.out + "/qmfv.db";
+  const std::string cache_file = opt.out + "/cache.qmfv";
 
-  const int section_size = fvtempsize(kSize, kSize, kRadius);
-  std::printf("qmfvdemo: %d fingers x %d captures of %d x %d pixels from %s, seed %llu\n",
-              opt.fingers, opt.captures, kSize, kSize, qmfvdemo::finger_source(),
-              static_cast<unsigned long long>(opt.seed));
-  std::printf("vein sections of %d bytes (radius %d, tolerance %d, vein where at most %d disc "
-              "pixels are not brighter)\n\n",
-              section_size, kRadius, kTolerance, kMaxCount);
+  QMFVEngine* h = QMFVInit(320, 240, db.c_str());
+  if (h == nullptr) {
+    std::fprintf(stderr, "qmfvdemo: cannot create the engine\n");
+    return 1;
+  }
+  const int size = QMFVGetTemplateSize(h, nullptr);
+  int major = 0, minor = 0, build = 0;
+  const char* version = QMFVVersion(&major, &minor, &build);
+  std::fprintf(out, "qmfv %s -- %d generated fingers x %d captures (seed %llu)\n", version,
+               opt.fingers, opt.captures, static_cast<unsigned long long>(opt.seed));
 
-  // Extraction.
-  std::vector<Capture> caps;
+  // Generate and extract.
+  fvsynth::Params p;
+  p.seed = opt.seed;
+  const int total = opt.fingers * opt.captures;
+  std::vector<std::vector<unsigned char>> tmpl(static_cast<size_t>(total));
+  double gen_ms = 0, extract_ms = 0;
+  int failures = 0;
   for (int f = 0; f < opt.fingers; ++f) {
     for (int c = 0; c < opt.captures; ++c) {
-      const qmfvdemo::Finger img = qmfvdemo::normalised_finger(opt.seed, f, c, kSize);
-      const std::string name = capture_name(f, c);
-      WriteBitmap(img.pixels.data(), kSize, kSize, (fingers_dir + "/" + name).c_str());
-      Capture cap;
-      cap.finger = f;
-      cap.capture = c;
-      cap.section.assign(static_cast<size_t>(section_size), 0);
-      const int n = fvextract(img.pixels.data(), cap.section.data(), kSize, kSize, kRadius,
-                              kTolerance, kMaxCount);
-      if (n != section_size) {
-        std::fprintf(stderr, "qmfvdemo: extraction of %s failed (%d)\n", name.c_str(), n);
-        return 1;
+      auto t0 = Clock::now();
+      fvsynth::Image img = fvsynth::capture(p, f, c);
+      gen_ms += ms_since(t0);
+      std::vector<unsigned char>& t = tmpl[static_cast<size_t>(f * opt.captures + c)];
+      t.assign(static_cast<size_t>(size), 0);
+      t0 = Clock::now();
+      const int r = QMFVExtract(h, img.pixels.data(), nullptr, t.data());
+      extract_ms += ms_since(t0);
+      if (r != size) {
+        ++failures;
+        t.clear();
       }
-      cap.quality = cap.section[2];
-      // The vein blocks back at their place in the finger image.
-      std::vector<uint8_t> veins(static_cast<size_t>(kSize) * kSize, 0);
-      int w = 0, h = 0;
-      if (decompressFv(nullptr, cap.section.data(), &w, &h, 2, 2, kRadius, kRadius) ==
-          kSize * kSize) {
-        decompressFv(veins.data(), cap.section.data(), &w, &h, 2, 2, kRadius, kRadius);
-        WriteBitmap(veins.data(), kSize, kSize, (veins_dir + "/" + name).c_str());
-      }
-      std::printf("finger %2d capture %2d: quality %3d%s\n", f, c, cap.quality,
-                  cap.quality < kMinQuality ? "  (below the engine's threshold 10)" : "");
-      caps.push_back(std::move(cap));
+    }
+    std::fprintf(stderr, "\rextracted %d / %d fingers", f + 1, opt.fingers);
+  }
+  std::fprintf(stderr, "\n");
+
+  // Enrol the first capture of each finger, save the cache and load it into
+  // a new engine.
+  int enrolled = 0;
+  for (int f = 0; f < opt.fingers; ++f) {
+    const auto& t = tmpl[static_cast<size_t>(f * opt.captures)];
+    if (!t.empty() && QMFVCacheSet(h, user_id(f).c_str(), t.data()) > 0) ++enrolled;
+  }
+  const int saved = QMFVCacheSaveToFile(h, cache_file.c_str());
+  QMFVFinal(h);
+  h = QMFVInit(320, 240, db.c_str());
+  if (h == nullptr) return 1;
+  const int loaded = QMFVCacheLoadFromFile(h, cache_file.c_str());
+
+  // Identify every other capture.
+  int probes = 0, correct = 0, wrong = 0, unknown = 0;
+  double identify_ms = 0;
+  for (int f = 0; f < opt.fingers; ++f) {
+    if (tmpl[static_cast<size_t>(f * opt.captures)].empty()) continue;  // finger not enrolled
+    for (int c = 1; c < opt.captures; ++c) {
+      const auto& t = tmpl[static_cast<size_t>(f * opt.captures + c)];
+      if (t.empty()) continue;
+      char id[40] = {};
+      const auto t0 = Clock::now();
+      const int s = QMFVCacheIdentify(h, t.data(), id, sizeof id);
+      identify_ms += ms_since(t0);
+      ++probes;
+      if (s <= 0)
+        ++unknown;
+      else if (user_id(f) == id)
+        ++correct;
+      else
+        ++wrong;
     }
   }
 
-  // Comparison: the first capture of a pair is the one that is shifted.
-  const std::string table = opt.out + "/scores.csv";
-  FILE* csv = std::fopen(table.c_str(), "w");
-  if (csv != nullptr) std::fprintf(csv, "kind,finger_a,capture_a,finger_b,capture_b,score\n");
-  Summary genuine, impostor;
-  const auto compare = [&](const Capture& a, const Capture& b, bool same) {
-    const int score = fvtmatch(a.section.data(), b.section.data(), kShiftX, kShiftY, kPadX, kPadY);
-    (same ? genuine : impostor).scores.push_back(score);
-    std::printf("  finger %2d capture %2d  vs  finger %2d capture %2d: %5d\n", a.finger, a.capture,
-                b.finger, b.capture, score);
-    if (csv != nullptr)
-      std::fprintf(csv, "%s,%d,%d,%d,%d,%d\n", same ? "genuine" : "impostor", a.finger, a.capture,
-                   b.finger, b.capture, score);
-  };
-  std::printf("\nGenuine pairs (two captures of one finger):\n");
-  for (size_t i = 0; i < caps.size(); ++i)
-    for (size_t j = i + 1; j < caps.size(); ++j)
-      if (caps[i].finger == caps[j].finger) compare(caps[i], caps[j], true);
-  std::printf("\nImpostor pairs (the same capture of two fingers):\n");
-  for (size_t i = 0; i < caps.size(); ++i)
-    for (size_t j = i + 1; j < caps.size(); ++j)
-      if (caps[i].finger != caps[j].finger && caps[i].capture == caps[j].capture)
-        compare(caps[i], caps[j], false);
-  if (csv != nullptr) std::fclose(csv);
+  // Verify all genuine and impostor pairs.
+  qmfveval::ScoreSet scores;
+  const auto tv = Clock::now();
+  size_t pairs = 0;
+  for (int i = 0; i < total; ++i) {
+    if (tmpl[static_cast<size_t>(i)].empty()) continue;
+    for (int j = i + 1; j < total; ++j) {
+      if (tmpl[static_cast<size_t>(j)].empty()) continue;
+      const int s = QMFVVerify(h, tmpl[static_cast<size_t>(i)].data(), tmpl[static_cast<size_t>(j)].data());
+      (i / opt.captures == j / opt.captures ? scores.genuine : scores.impostor).push_back(s);
+      ++pairs;
+    }
+  }
+  const double verify_ms = ms_since(tv);
+  QMFVFinal(h);
+  std::remove(db.c_str());  // the demo uses only the cache
 
-  std::printf("\nVein scores (160 for identical patterns):\n");
-  genuine.print("genuine");
-  impostor.print("impostor");
-  const int top_impostor = *std::max_element(impostor.scores.begin(), impostor.scores.end());
-  const long above = std::count_if(genuine.scores.begin(), genuine.scores.end(),
-                                   [&](int s) { return s > top_impostor; });
-  std::printf("  %ld of %zu genuine pairs score above the best impostor pair (%d)\n", above,
-              genuine.scores.size(), top_impostor);
-  std::printf("\nWrote %s/fingers/*.bmp, %s/veins/*.bmp and %s\n", opt.out.c_str(),
-              opt.out.c_str(), table.c_str());
+  const qmfveval::Accuracy acc = qmfveval::compute_accuracy(scores);
+  const std::string det_data = opt.out + "/det.dat";
+  const std::string det_png = opt.out + "/det.png";
+  const std::string det_error = qmfveval::write_det(
+      acc, det_data, det_png,
+      "qmfv on " + std::to_string(opt.fingers) + " generated fingers x " + std::to_string(opt.captures) +
+          " captures");
+
+  std::fprintf(out, "extraction: %d of %d captures gave a template (failure to enrol %.2f %%), %.2f ms each\n",
+               total - failures, total, 100.0 * failures / total, extract_ms / total);
+  std::fprintf(out, "cache: %d users enrolled, file %s (%d bytes of entries), %d users loaded back\n",
+               enrolled, cache_file.c_str(), saved, loaded);
+  std::fprintf(out,
+               "identification: %d probes, %d correct (%.2f %%), %d wrong, %d not identified; %.3f ms "
+               "per probe over %d users\n",
+               probes, correct, probes ? 100.0 * correct / probes : 0.0, wrong, unknown,
+               probes ? identify_ms / probes : 0.0, loaded);
+  std::fprintf(out, "verification: %zu genuine and %zu impostor pairs, %.2f us per pair\n", acc.genuine.count,
+               acc.impostor.count, pairs ? 1000.0 * verify_ms / static_cast<double>(pairs) : 0.0);
+  std::fprintf(out, "  genuine scores %d..%d (mean %.1f), impostor scores %d..%d (mean %.1f)\n", acc.genuine.min,
+               acc.genuine.max, acc.genuine.mean, acc.impostor.min, acc.impostor.max, acc.impostor.mean);
+  std::fprintf(out, "  EER %.3f %%, FNMR %.3f %% at FMR 0.1 %%\n", 100.0 * acc.eer, 100.0 * acc.at_fmr_1e3.fnmr);
+  std::fprintf(out, "image generation: %.2f ms per capture\n", gen_ms / total);
+  if (det_error.empty())
+    std::fprintf(out, "DET picture: %s (data %s)\n", det_png.c_str(), det_data.c_str());
+  else
+    std::fprintf(out, "DET data: %s (no picture: %s)\n", det_data.c_str(), det_error.c_str());
+  std::fprintf(out, "engine messages: %s\n", log.c_str());
+  std::fflush(out);
+  if (opt.check) {
+    const bool fte_ok = 100.0 * failures / total < 2.0;
+    const bool eer_ok = acc.eer < 0.01;
+    if (!fte_ok) std::fprintf(stderr, "check failed: failure to enrol is 2 %% or more\n");
+    if (!eer_ok) std::fprintf(stderr, "check failed: EER is 1 %% or more\n");
+    if (!fte_ok || !eer_ok) return 1;
+  }
   return 0;
 }

@@ -183,6 +183,7 @@ std::string write_det(const Accuracy& a, const std::string& data_path,
           "'5%%' invnorm(0.05), '20%%' invnorm(0.2), '50%%' invnorm(0.5))\n";
     gp << "set grid\n";  // (tic labels are formats: "%%" is a percent sign)
     gp << "set key bottom left\n";
+    gp << "set label 'rates of 0 are drawn on the lower and left borders' at graph 0.98, graph 0.04 right font ',9'\n";
     gp << "plot " << json_string(data_path)
        << " using (fx($2)):(fy($3)) with linespoints pt 7 ps 0.6 lw 2 title 'DET (EER "
        << percent(a.eer) << ")', x with lines dt 2 lc 'gray' title 'FMR = FNMR'\n";
@@ -222,14 +223,19 @@ std::string describe(const Accuracy& a) {
     if (d.count) o << ", scores " << d.min << ".." << d.max << ", mean " << num(d.mean);
     o << "\n";
     if (!d.count) return;
-    o << "    score    ";
-    for (int b = 0; b < 10; ++b) o << (b * 10 < 10 ? "  " : " ") << b * 10 << "-" << (b == 9 ? 100 : b * 10 + 9);
-    o << "\n    pairs    ";
+    char buf[32];
+    o << "    score ";
+    for (int b = 0; b < 10; ++b) {
+      char label[16];
+      std::snprintf(label, sizeof label, "%d-%d", b * 10, b == 9 ? 100 : b * 10 + 9);
+      std::snprintf(buf, sizeof buf, " %7s", label);
+      o << buf;
+    }
+    o << "\n    pairs ";
     for (int b = 0; b < 10; ++b) {
       size_t n = 0;
       for (int s = b * 10; s <= (b == 9 ? 100 : b * 10 + 9); ++s) n += d.histogram[static_cast<size_t>(s)];
-      char buf[16];
-      std::snprintf(buf, sizeof buf, " %6zu", n);
+      std::snprintf(buf, sizeof buf, " %7zu", n);
       o << buf;
     }
     o << "\n";

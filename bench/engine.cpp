@@ -1,0 +1,137 @@
+// Speed of the engine's main calls: extraction of a 320 x 240 capture,
+// verification of two templates, and cache identification over large
+// populations.
+//
+// Populations: the templates of capture 0 of 1,000 generated fingers, stored
+// round-robin under distinct ids ("u0000000", ...) until the cache holds the
+// wanted number of users. The probe is capture 1 of a finger that is not in
+// the population, so no user reaches the accept score and every
+// identification walks the whole cache (the slowest case).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fvsynth.h"
+#include "qmfv.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// Keeps the engine's progress lines out of the benchmark output.
+class QuietStdout {
+ public:
+  QuietStdout() {
+    std::fflush(stdout);
+    saved_ = dup(1);
+    const int fd = open("/dev/null", O_WRONLY);
+    dup2(fd, 1);
+    close(fd);
+  }
+  ~QuietStdout() {
+    std::fflush(stdout);
+    dup2(saved_, 1);
+    close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+QMFVEngine* engine() {
+  static QMFVEngine* h = QMFVInit(320, 240, ":memory:");
+  return h;
+}
+
+Bytes image(int finger, int capture) {
+  fvsynth::Params p;
+  p.seed = 99;
+  return fvsynth::capture(p, finger, capture).pixels;
+}
+
+Bytes extract(int finger, int capture) {
+  Bytes img = image(finger, capture);
+  Bytes t(701, 0);
+  QuietStdout quiet;
+  if (QMFVExtract(engine(), img.data(), nullptr, t.data()) != 701) t.clear();
+  return t;
+}
+
+void BM_Extract(benchmark::State& state) {
+  const Bytes img = image(0, 0);
+  Bytes work = img, t(701, 0);
+  QuietStdout quiet;
+  for (auto _ : state) {
+    state.PauseTiming();
+    work = img;  // the detector may stretch a dark image in place
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(QMFVExtract(engine(), work.data(), nullptr, t.data()));
+  }
+}
+BENCHMARK(BM_Extract)->Unit(benchmark::kMillisecond);
+
+void BM_VerifyGenuine(benchmark::State& state) {
+  const Bytes a = extract(1, 0), b = extract(1, 1);
+  if (a.empty() || b.empty()) {
+    state.SkipWithError("extraction failed");
+    return;
+  }
+  int s = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(s = QMFVVerify(engine(), a.data(), b.data()));
+  state.counters["score"] = s;
+}
+BENCHMARK(BM_VerifyGenuine)->Unit(benchmark::kMicrosecond);
+
+void BM_VerifyImpostor(benchmark::State& state) {
+  const Bytes a = extract(1, 0), b = extract(2, 0);
+  if (a.empty() || b.empty()) {
+    state.SkipWithError("extraction failed");
+    return;
+  }
+  int s = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(s = QMFVVerify(engine(), a.data(), b.data()));
+  state.counters["score"] = s;
+}
+BENCHMARK(BM_VerifyImpostor)->Unit(benchmark::kMicrosecond);
+
+const std::vector<Bytes>& population_templates() {
+  static std::vector<Bytes> all = [] {
+    std::vector<Bytes> v;
+    for (int f = 0; f < 1000; ++f) {
+      Bytes t = extract(1000 + f, 0);
+      if (!t.empty()) v.push_back(std::move(t));
+    }
+    return v;
+  }();
+  return all;
+}
+
+void BM_CacheIdentify(benchmark::State& state) {
+  const int users = static_cast<int>(state.range(0));
+  const std::vector<Bytes>& pop = population_templates();
+  QMFVEngine* h = QMFVInit(320, 240, ":memory:");
+  char id[16];
+  for (int u = 0; u < users; ++u) {
+    std::snprintf(id, sizeof id, "u%07d", u);
+    QMFVCacheSet(h, id, pop[static_cast<size_t>(u) % pop.size()].data());
+  }
+  const Bytes probe = extract(5000, 1);
+  char out[40];
+  int s = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(s = QMFVCacheIdentify(h, probe.data(), out, sizeof out));
+  state.counters["score"] = s;
+  // items_per_second is users compared per second: the time per user is its
+  // inverse.
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * users);
+  QMFVFinal(h);
+}
+BENCHMARK(BM_CacheIdentify)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,347 @@
+// The template database operations on users.
+//
+// Storing a user replaces the row in one step: the delete of the old row and
+// the insert of the new one run inside a savepoint, which commits on its own
+// outside a transaction and nests inside a host's QMFVDBBegin ... QMFVDBCommit.
+// The index changes only after the row is written, and every path that ends
+// a transaction without committing it re-reads the index from the table, so
+// the index always equals what the file holds.
+#include "engine/database.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "engine/enrol.h"
+#include "engine/template.h"
+#include "engine/userid.h"
+#include "util/strlist.h"
+
+namespace qmfv {
+
+namespace {
+
+const char* const kSelectUser = "select * from fv_templates where userid=?";
+const char* const kDeleteAll = "delete from fv_templates where 0<1";
+constexpr int kFirstTemplateColumn = 2;
+
+int exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+
+bool in_transaction(sqlite3* db) { return sqlite3_get_autocommit(db) == 0; }
+
+// After a failed statement: when a transaction that was open before has
+// been rolled back by SQLite itself (disk full, I/O error, ...), every index
+// change made inside it is void, so the index is read again.
+void resync_if_rolled_back(DbState& st, bool was_in_transaction) {
+  if (was_in_transaction && !in_transaction(st.db)) qmfvdb_fill_index(st);
+}
+
+// The savepoint that makes a replace one step.
+class Savepoint {
+ public:
+  explicit Savepoint(DbState& st) : st_(st), outer_(in_transaction(st.db)) {
+    ok_ = exec(st.db, "SAVEPOINT qmfv_set") == SQLITE_OK;
+  }
+  ~Savepoint() {
+    if (ok_ && !done_) undo();
+  }
+  Savepoint(const Savepoint&) = delete;
+  Savepoint& operator=(const Savepoint&) = delete;
+
+  bool ok() const { return ok_; }
+
+  // Makes the writes part of the enclosing transaction, or commits them when
+  // there is none. False (and everything undone) when that fails.
+  bool release() {
+    done_ = true;
+    if (exec(st_.db, "RELEASE qmfv_set") == SQLITE_OK) return true;
+    undo();
+    return false;
+  }
+
+  void undo() {
+    done_ = true;
+    exec(st_.db, "ROLLBACK TO qmfv_set");
+    exec(st_.db, "RELEASE qmfv_set");
+    // A savepoint that began the transaction must not leave it open.
+    if (!outer_ && in_transaction(st_.db)) exec(st_.db, "ROLLBACK");
+    resync_if_rolled_back(st_, outer_);
+  }
+
+ private:
+  DbState& st_;
+  bool outer_;  // a host transaction was open before
+  bool ok_ = false;
+  bool done_ = false;
+};
+
+}  // namespace
+
+bool db_id_storable(const char* id) {
+  return valid_user_id(id) && std::strlen(id) <= static_cast<size_t>(kDbMaxIdLength);
+}
+
+sqlite3* db_connect(DbState& st) {
+  if (st.db == nullptr && _qmfvdb_load(st) == -3) return nullptr;
+  if (st.db == nullptr || st.db_index == nullptr) return nullptr;
+  return st.db;
+}
+
+const uint8_t* db_index_class(const DbState& st, const char* id) {
+  if (st.db_index == nullptr || id == nullptr) return nullptr;
+  const size_t n = std::strlen(id);
+  const int32_t k = slst_find_name(*st.db_index, reinterpret_cast<const uint8_t*>(id), n);
+  if (k < 0) return nullptr;
+  const SlstEntry& e = st.db_index->entries[static_cast<size_t>(k)];
+  const size_t skip = n + st.db_index->sep_len;
+  if (e.len < skip || e.len - skip != static_cast<size_t>(st.template_size)) return nullptr;
+  return slst_bytes(*st.db_index, e) + skip;
+}
+
+int db_set(const QMFVEngine& h, DbState& st, const char* id, const uint8_t* const* templates,
+           int count) {
+  if (id == nullptr || templates == nullptr || !db_id_storable(id)) return kDbErrArgument;
+  if (count < 1) return -100;
+  for (int i = 0; i < count; ++i)
+    if (templates[i] == nullptr) return kDbErrArgument;
+  // Only templates verification can compare are stored: a class or capture
+  // with another header would never match again.
+  for (int i = 0; i < count; ++i) {
+    if (!header_comparable(h, templates[i])) {
+      std::printf("template %d of %s: header differs from the engine's, not stored.\n", i, id);
+      return -1;
+    }
+  }
+  sqlite3* db = db_connect(st);
+  if (db == nullptr) return kDbErrArgument;
+  const bool existed = db_index_class(st, id) != nullptr;
+
+  std::vector<uint8_t> cls(static_cast<size_t>(h.template_size));
+  const int merged = merge_templates(h, templates, count, cls.data());
+  if (merged < 0) return merged;
+
+  // Room for the new index entry is made first, so that once the row is
+  // committed the index update cannot fail.
+  const size_t id_len = std::strlen(id);
+  if (!slst_reserve(*st.db_index, 1, id_len + st.db_index->sep_len + cls.size() + 1))
+    return -1;
+
+  Savepoint sp(st);
+  if (!sp.ok()) {
+    std::printf("%s\n", sqlite3_errmsg(db));
+    return kDbErrPrepare;
+  }
+  // The old row goes whether or not the index knew it (a row the load
+  // skipped, say for a class of the wrong size, is replaced too).
+  if (qmfvdb_delete_row(st, id) != SQLITE_DONE) return kDbErrWrite;
+  const int rc = qmfvdb_insert_row(st, id, cls.data(), templates, count, nullptr);
+  if (rc != 0) return rc;
+  if (!sp.release()) return kDbErrWrite;
+
+  slstSetBufferValue(st.db_index, id, cls.data(), static_cast<unsigned>(cls.size()));
+  ::sync();
+  return existed ? 0 : 1;
+}
+
+int db_del(DbState& st, const char* id) {
+  if (id == nullptr) return kDbErrArgument;
+  sqlite3* db = db_connect(st);
+  if (db == nullptr) return kDbErrArgument;
+  const bool was = in_transaction(db);
+  if (qmfvdb_delete_row(st, id) != SQLITE_DONE) {
+    resync_if_rolled_back(st, was);
+    return kDbErrWrite;
+  }
+  return slstDeleteName(st.db_index, id) >= 0 ? 1 : 0;
+}
+
+int db_reset(DbState& st) {
+  sqlite3* db = db_connect(st);
+  if (db == nullptr) return kDbErrArgument;
+  const bool was = in_transaction(db);
+  if (exec(db, kDeleteAll) != SQLITE_OK) {
+    resync_if_rolled_back(st, was);
+    return kDbErrWrite;
+  }
+  slstClear(st.db_index);
+  return 0;
+}
+
+int db_count(const DbState& st) { return st.db_index == nullptr ? 0 : slst_count(*st.db_index); }
+
+namespace {
+
+// The prepared select of one user's row, finalized on leaving.
+class UserRow {
+ public:
+  UserRow(sqlite3* db, const char* id) {
+    if (sqlite3_prepare_v2(db, kSelectUser, -1, &stmt_, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(stmt_);
+      stmt_ = nullptr;
+      return;
+    }
+    sqlite3_bind_text(stmt_, 1, id, -1, SQLITE_TRANSIENT);
+  }
+  ~UserRow() { sqlite3_finalize(stmt_); }
+  UserRow(const UserRow&) = delete;
+  UserRow& operator=(const UserRow&) = delete;
+
+  bool prepared() const { return stmt_ != nullptr; }
+  int step() { return sqlite3_step(stmt_); }
+  sqlite3_stmt* stmt() const { return stmt_; }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+}  // namespace
+
+int db_count_by_id(DbState& st, const char* id) {
+  if (id == nullptr) return kDbErrArgument;
+  sqlite3* db = db_connect(st);
+  if (db == nullptr) return kDbErrArgument;
+  UserRow row(db, id);
+  const int rc = row.prepared() ? row.step() : SQLITE_ERROR;
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    std::printf("ERROR: %s\n", sqlite3_errmsg(db));
+    return kDbErrQuery;
+  }
+  if (rc == SQLITE_DONE) return 0;
+  // Template columns count while they hold a non-empty text, as a table
+  // query shows them.
+  int n = 0;
+  while (n < kDbTemplateColumns) {
+    const unsigned char* text = sqlite3_column_text(row.stmt(), kFirstTemplateColumn + n);
+    if (text == nullptr || text[0] == 0) break;
+    ++n;
+  }
+  return n;
+}
+
+int db_get(DbState& st, const char* id, uint8_t* out, int out_size) {
+  if (id == nullptr || out == nullptr) return kDbErrArgument;
+  sqlite3* db = db_connect(st);
+  if (db == nullptr) return kDbErrArgument;
+  const int size = st.template_size;
+  if (out_size < size) return kDbErrBuffer;
+  const int max = std::min(out_size / size, kDbTemplateColumns);
+  UserRow row(db, id);
+  if (!row.prepared()) return kDbErrQuery;
+  const int rc = row.step();
+  if (rc == SQLITE_DONE) return 0;
+  if (rc != SQLITE_ROW) return kDbErrQuery;
+  int k = 0;
+  for (int c = 0; c < max; ++c) {
+    const int col = kFirstTemplateColumn + c;
+    if (sqlite3_column_type(row.stmt(), col) == SQLITE_NULL) break;
+    const void* blob = sqlite3_column_blob(row.stmt(), col);
+    const int len = sqlite3_column_bytes(row.stmt(), col);
+    if (len == size && blob != nullptr) {
+      std::memcpy(out + static_cast<size_t>(k) * static_cast<size_t>(size), blob,
+                  static_cast<size_t>(size));
+      ++k;
+    } else {
+      std::printf("%s-%d: error of size: %d, expect %d\n", id, c, len, size);
+    }
+  }
+  return k;
+}
+
+int db_begin(DbState& st) {
+  sqlite3* db = db_connect(st);
+  if (db == nullptr) return kDbErrArgument;
+  return exec(db, "BEGIN TRANSACTION");
+}
+
+int db_commit(DbState& st) {
+  if (st.db == nullptr) return kDbErrArgument;
+  const bool was = in_transaction(st.db);
+  const int rc = exec(st.db, "COMMIT");
+  if (rc != SQLITE_OK) resync_if_rolled_back(st, was);
+  return rc;
+}
+
+int db_rollback(DbState& st) {
+  if (st.db == nullptr) return kDbErrArgument;
+  const bool was = in_transaction(st.db);
+  const int rc = exec(st.db, "ROLLBACK");
+  resync_if_rolled_back(st, was);
+  return rc;
+}
+
+int parse_max_ret(const char* text) {
+  if (text == nullptr || text[0] == 0) return kDbDefaultMaxRet;
+  int value = 0;
+  for (const char* p = text; *p != 0; ++p) {
+    if (*p < '0' || *p > '9') return kDbDefaultMaxRet;
+    if (value <= kDbMaxCandidates) value = value * 10 + (*p - '0');
+  }
+  if (value < kDbMinMaxRet) return kDbMinMaxRet;
+  return value > kDbMaxCandidates ? kDbMaxCandidates : value;
+}
+
+int max_ret_from_env() { return parse_max_ret(std::getenv("ZIRARO_MAX_RET")); }
+
+int db_identify_score(int best, int second, int accept) {
+  int r = best;
+  if (best < accept && second > 50) r = best - (second - 50) / 2;
+  r = r + (best - 70) / 2;
+  if (r < 0) r = 0;
+  return r > 100 ? 100 : r;
+}
+
+}  // namespace qmfv
+
+extern "C" {
+
+QMFV_API int QMFVDBSet(QMFVEngine* handle, const char* userId, const unsigned char** templates,
+                       int count) {
+  if (handle == nullptr) return qmfv::kDbErrArgument;
+  return qmfv::db_set(*handle, handle->database, userId, templates, count);
+}
+
+QMFV_API int QMFVDBDel(QMFVEngine* handle, const char* userId) {
+  if (handle == nullptr) return qmfv::kDbErrArgument;
+  return qmfv::db_del(handle->database, userId);
+}
+
+QMFV_API int QMFVDBReset(QMFVEngine* handle) {
+  if (handle == nullptr) return qmfv::kDbErrArgument;
+  return qmfv::db_reset(handle->database);
+}
+
+QMFV_API int QMFVDBCount(QMFVEngine* handle) {
+  if (handle == nullptr) return qmfv::kDbErrArgument;
+  return qmfv::db_count(handle->database);
+}
+
+QMFV_API int QMFVDBCountByID(QMFVEngine* handle, const char* userId) {
+  if (handle == nullptr) return qmfv::kDbErrArgument;
+  return qmfv::db_count_by_id(handle->database, userId);
+}
+
+QMFV_API int QMFVDBGet(QMFVEngine* handle, const char* userId, unsigned char* out, int outSize) {
+  if (handle == nullptr) return qmfv::kDbErrArgument;
+  return qmfv::db_get(handle->database, userId, out, outSize);
+}
+
+QMFV_API int QMFVDBBegin(QMFVEngine* handle) {
+  if (handle == nullptr) return qmfv::kDbErrArgument;
+  return qmfv::db_begin(handle->database);
+}
+
+QMFV_API int QMFVDBCommit(QMFVEngine* handle) {
+  if (handle == nullptr) return qmfv::kDbErrArgument;
+  return qmfv::db_commit(handle->database);
+}
+
+QMFV_API int QMFVDBRollback(QMFVEngine* handle) {
+  if (handle == nullptr) return qmfv::kDbErrArgument;
+  return qmfv::db_rollback(handle->database);
+}
+
+}  // extern "C"

@@ -1,0 +1,65 @@
+// Operations on the users of the template database: storing a user (class
+// and captures) as one atomic replace, deleting, counting, reading the
+// stored captures, and the host's transactions, with the in-memory index
+// kept equal to the table at every step.
+//
+// Every function takes the engine handle (template size, header, matching
+// settings) and the database part of it.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/dbschema.h"
+#include "engine/handle.h"
+
+namespace qmfv {
+
+constexpr int kDbMaxIdLength = 39;   // ids are read back into 40-byte buffers
+constexpr int kDbIdBuffer = 40;
+constexpr int kDbMaxCandidates = 40;  // the identification candidate list
+constexpr int kDbDefaultMaxRet = 39;  // candidates examined when ZIRARO_MAX_RET is unset
+constexpr int kDbMinMaxRet = 3;
+constexpr int kDbLearnBuffer = 30720;  // bytes the learning reads the stored captures into
+
+// Result codes of the database operations.
+constexpr int kDbErrArgument = -3;    // null handle or argument, unusable id, no connection
+constexpr int kDbErrQuery = -2;       // a query could not be prepared or did not run
+constexpr int kDbErrAbsent = -300;    // the user is not in the database
+constexpr int kDbErrPrepare = -301;   // the insert could not be prepared
+constexpr int kDbErrWrite = -302;     // a write did not complete
+constexpr int kDbErrBuffer = -304;    // the caller's buffer cannot hold one template
+constexpr int kDbErrMemory = -4;      // working memory could not be had
+
+// An id QMFVDBSet stores: not empty, no "=", at most 39 characters.
+bool db_id_storable(const char* id);
+
+// The open connection, opening the file and loading the index when there is
+// none yet; null when no connection (or no index) can be had.
+sqlite3* db_connect(DbState& st);
+
+// The class of a user in the index (template_size bytes), or null.
+const uint8_t* db_index_class(const DbState& st, const char* id);
+
+int db_set(const QMFVEngine& h, DbState& st, const char* id, const uint8_t* const* templates,
+           int count);
+int db_del(DbState& st, const char* id);
+int db_reset(DbState& st);
+int db_count(const DbState& st);
+int db_count_by_id(DbState& st, const char* id);
+int db_get(DbState& st, const char* id, uint8_t* out, int out_size);
+int db_begin(DbState& st);
+int db_commit(DbState& st);
+int db_rollback(DbState& st);
+
+// Number of candidates database identification examines, from the text of
+// ZIRARO_MAX_RET: decimal digits only (anything else, or null, counts as
+// unset: 39), below 3 raised to 3, above 40 lowered to 40.
+int parse_max_ret(const char* text);
+int max_ret_from_env();
+
+// The reported identification score from the best and second-best user
+// scores: the runner-up's penalty below `accept`, the shift around 70, and
+// the limits 0..100.
+int db_identify_score(int best, int second, int accept);
+
+}  // namespace qmfv

@@ -1,0 +1,159 @@
+// Extraction pipeline, QMFVExtract, QMFVExtractFromFile, QMFVDetect.
+#include "engine/extract.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "engine/template.h"
+#include "qmfv.h"
+#include "util/debugio.h"
+
+namespace qmfv {
+
+namespace {
+
+constexpr const char* kTag = "qmfv_extract";
+constexpr int kVeinNormRadius = 34;
+
+// One progress line: "qmfv_extract[<line>]: <value>" and an empty line.
+void progress(int line, int value) {
+  std::printf("%s[%d]: %d\n", kTag, line, value);
+  std::printf("\n");
+}
+
+// Adds the LBP section at out + 20 + n. Returns the new n, or -4.
+int add_lbp_section(QMFVEngine& h, const uint8_t* image, FingerRegion* region, uint8_t* out, int n) {
+  SmallImage* l = image_create(h.lbp_width, h.lbp_height);
+  SmallImage* m = image_create(h.lbp_width, h.lbp_height);
+  if (l == nullptr || m == nullptr) {
+    if (l != nullptr) image_free(l);
+    if (m != nullptr) image_free(m);
+    std::printf("%s: lbp/out_image fail\n", kTag);
+    return QMFV_ERR_MEMORY;
+  }
+  DNormImage2(h.detector, image, region, l->data, h.lbp_width,
+              h.lbp_height);
+  debug_write_bitmap(l->data, h.lbp_width, h.lbp_height, "template/norm0-lbp0.bmp");
+  image_lbp1(l, m);
+  image_free(l);
+  debug_write_bitmap(m->data, h.lbp_width, h.lbp_height, "template/norm0-lbp1.bmp");
+  n += lbp_hist(m, out + kHeaderSize + n, h.lbp_block_width, h.lbp_block_height, h.lbp_step_x,
+                h.lbp_step_y);
+  image_free(m);
+  return n;
+}
+
+}  // namespace
+
+int extract_pipeline(QMFVEngine& h, uint8_t* image, FingerRegion* region, uint8_t* out) {
+  if (!h.image_size_ok) return QMFV_ERR_IMAGE_SIZE;
+  FingerRegion own_region = {};
+  if (region == nullptr) region = &own_region;
+  const FingerDetector* det = h.detector;
+
+  const int r = DDetect(det, image, region);
+  progress(255, r);
+  if (r != 0) return r;
+  if (out == nullptr) return 0;
+
+  const int tw = h.template_width;
+  const int th = h.template_height;
+  SmallImage* rec = image_create(tw, th);
+  if (rec == nullptr) {
+    std::printf("%s: image_create fail\n", kTag);
+    std::printf("\n");
+    return QMFV_ERR_MEMORY;
+  }
+  DNormImage(det, image, region, rec->data);
+  progress(266, 0);
+  debug_write_bitmap(rec->data, tw, th, "template/nor-0.bmp");
+
+  int n = GFExtract(h.gabor, rec->data, out + kHeaderSize);
+  progress(269, n);
+
+  const size_t big = static_cast<size_t>(tw) * static_cast<size_t>(th) * 4;
+  uint8_t* a = static_cast<uint8_t*>(std::malloc(big));
+  uint8_t* b = static_cast<uint8_t*>(std::malloc(big));
+  if (a == nullptr || b == nullptr) {
+    std::free(a);
+    std::free(b);
+    std::printf("%s: image2/image3 fail\n", kTag);
+    image_free(rec);
+    return QMFV_ERR_MEMORY;
+  }
+  progress(280, n);
+  DNormImage2(det, image, region, b, 2 * tw, 2 * th);
+  progress(282, n);
+  NormalizeForEachPixel0(b, a, 2 * tw, 2 * th, kVeinNormRadius);
+  progress(284, n);
+  std::free(b);
+  ScaleImageHalf(a, 2 * tw, 2 * th, rec->data);
+  std::free(a);
+  progress(288, n);
+
+  n += fvextract(rec->data, out + kHeaderSize + n, tw, th, h.vein_radius, h.vein_tolerance,
+                 h.vein_max_count);
+  progress(291, n);
+
+  const int q = template_quality(h, out);
+  h.last_quality = q;
+  std::printf("%s, last_quality: %d\n", kTag, q);
+  std::printf("\n");
+  int result = n;
+  if (q < h.quality_threshold) {
+    std::printf("\t\t\tlow quality: %d\n", q);
+    result = QMFV_ERR_LOW_QUALITY;
+  }
+  image_free(rec);
+
+  if (h.lbp_weight > 0 && result != QMFV_ERR_LOW_QUALITY) result = add_lbp_section(h, image, region, out, n);
+  return result;
+}
+
+}  // namespace qmfv
+
+
+
+extern "C" {
+
+int QMFVExtract(QMFVEngine* handle, unsigned char* image, FingerRegion* region,
+                unsigned char* tmpl) {
+  if (handle == nullptr || image == nullptr) return QMFV_ERR_NULL;
+  if (!handle->image_size_ok) return QMFV_ERR_IMAGE_SIZE;
+  if (region != nullptr) std::memset(region, 0, sizeof *region);
+  const int r = qmfv::extract_pipeline(*handle, image, region, tmpl);
+  if (r != handle->template_size - qmfv::kHeaderSize) return r;
+  std::memcpy(tmpl, handle->header, qmfv::kHeaderSize);
+  return handle->template_size;
+}
+
+int QMFVExtractFromFile(QMFVEngine* handle, const char* path, FingerRegion* region,
+                        unsigned char* tmpl) {
+  if (handle == nullptr || path == nullptr) return QMFV_ERR_NULL;
+  unsigned w = 0, h = 0;
+  const int r = LoadBitmapFile(path, nullptr, &w, &h);
+  if (r <= 0) return r;
+  if (w != static_cast<unsigned>(handle->image_width) ||
+      h != static_cast<unsigned>(handle->image_height)) {
+    // A pixel count equal to the template size would read as success.
+    return r == handle->template_size ? QMFV_ERR_IMAGE_SIZE : r;
+  }
+  std::vector<uint8_t> pixels;
+  try {
+    pixels.resize(static_cast<size_t>(r));
+  } catch (...) {
+    return QMFV_ERR_MEMORY;
+  }
+  if (LoadBitmapFile(path, pixels.data(), &w, &h) != r) return -1;
+  return QMFVExtract(handle, pixels.data(), region, tmpl);
+}
+
+int QMFVDetect(QMFVEngine* handle, const unsigned char* image, int restart) {
+  if (handle == nullptr || image == nullptr) return QMFV_ERR_NULL;
+  if (!handle->image_size_ok) return QMFV_ERR_IMAGE_SIZE;
+  return DVideoDetect(handle->detector, image, restart);
+}
+
+}  // extern "C"

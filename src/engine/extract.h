@@ -1,0 +1,26 @@
+// The extraction pipeline: one sensor image becomes the sections of a
+// single-capture template.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/handle.h"
+
+namespace qmfv {
+
+// Runs detection, normalisation, Gabor and vein extraction (and LBP when the
+// handle's lbp_weight is above 0) on `image` (image_width x image_height
+// bytes; the detector may stretch it in place). `region` is the 28-byte
+// finger region record, or null for one of the pipeline's own; it is not
+// cleared first. The sections are written from out + 20 on; the header is
+// never written.
+//
+// Returns the bytes written after the header (template_size - 20) on
+// success; 0 when `out` is null and a finger was found; a detection code
+// (-401 to -414); -4 when working memory runs out; -440 when the vein quality
+// is below quality_threshold (the sections are written nevertheless);
+// QMFV_ERR_IMAGE_SIZE when the handle's sensor size is not supported.
+// Prints the progress lines of an extraction on standard output.
+int extract_pipeline(QMFVEngine& h, uint8_t* image, FingerRegion* region, uint8_t* out);
+
+}  // namespace qmfv

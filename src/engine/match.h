@@ -1,0 +1,53 @@
+// Comparison building blocks shared by verification, cache and database
+// identification, enrolment and the video mode.
+//
+//   rank_insert     keeps a short best-first list of (position, score) pairs
+//   gabor_compare   Gabor score of two Gabor sections with the column-shift
+//                   search for borderline scores
+//   score_captures  scores a probe capture against every capture of a
+//                   template, fusing Gabor and vein scores, and rewards
+//                   captures that agree with one another (consensus)
+//   verify_core     header checks plus score_captures with the verification
+//                   thresholds; not capped at 100
+#pragma once
+
+#include <cstdint>
+
+#include "engine/handle.h"
+#include "engine/toplist.h"
+
+namespace qmfv {
+
+constexpr int kTopListCapacity = 5;
+
+// Signed Gabor score of two Gabor sections (185 for identical sections). When
+// the plain score lies in 1..90 the sections are also compared with their
+// grid columns shifted by -2, -1, 1 and 2 and the best score is kept.
+int gabor_compare(const QMFVEngine& h, const uint8_t* a, const uint8_t* b);
+
+// Vein score of two vein sections of the engine's size (fvtmatch with the
+// handle's shifts and margins), reading no byte beyond the sections; a
+// section whose block counts claim more bytes gives the vein matcher's
+// argument error.
+int vein_compare(const QMFVEngine& h, const uint8_t* a, const uint8_t* b);
+
+// Fused score of one capture pair: the Gabor score, blended 23 : 77 (the
+// handle's gabor_weight) with the vein score when the Gabor score lies in
+// 31..119. `a` is the registered capture, `b` the probe's. 0 when the vein
+// sections are needed but cannot be compared (a damaged template).
+int fuse_capture_pair(const QMFVEngine& h, const uint8_t* a, const uint8_t* b);
+
+// Scores the probe capture `probe` against the n captures starting at
+// `captures` (capture i at captures + i x capture size). Captures scoring at
+// most cut / 8 are ignored; a capture reaching `accept` ends the scoring with
+// its score. Returns 0 or more.
+int score_captures(const QMFVEngine& h, const uint8_t* captures, int n, const uint8_t* probe,
+                   int cut, int accept);
+
+// Verification core: -1 unless the first 19 header bytes of both templates
+// equal the engine's (so both are single-capture templates); otherwise the
+// capture score with verify_threshold and verify_accept, at least 0 and not
+// capped.
+int verify_core(const QMFVEngine& h, const uint8_t* a, const uint8_t* b);
+
+}  // namespace qmfv
