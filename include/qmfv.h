@@ -1749,7 +1749,8 @@ QMFV_API int WriteBitmapHeader(unsigned char *header, int width, int height);
 ** WriteBitmap -- write a grey image to a bitmap file.
 **   pixels  width x height bytes, top row first
 **   path    file to create or truncate
-** Returns width x height on success, 0 when the file cannot be created.
+** Returns width x height on success, 0 when the file cannot be created or
+** written completely (a disk that is full is reported, not hidden).
 ** Pad bytes at the end of a row repeat the first bytes of that row. A null
 ** pixel buffer or path, a zero width or height, or a size whose file would
 ** exceed 2^31 bytes returns 0 and creates nothing.
@@ -3435,6 +3436,132 @@ QMFV_API int QMFVIdentifyInCacheWithScoreInternal(QMFVEngine *handle, const Stri
 
 /* ---- Template database ---- */
 /* BEGIN SECTION engine_db */
+/*
+** Template database. Registered users are kept across runs in the SQLite
+** file the engine was created with (table fv_templates: user id, class,
+** template1 ... template20, last_modified). The ids and classes are also
+** held in memory, so that identification orders all users by their class
+** without reading the file and reads only the best candidates' captures.
+** The in-memory index equals the table at every step: after every call
+** below, and after a transaction is committed or rolled back.
+**
+** Result codes of this family (beside counts and scores):
+**   -1    the captures are not consistent enough to merge, a template's
+**         header differs from the engine's, or the index could not grow
+**   -2    a query could not be prepared or did not run (a locked or damaged
+**         file)
+**   -3    null handle or required argument, an id that cannot be stored, or
+**         no connection can be had (the file cannot be opened)
+**   -4    working memory could not be had
+**   -100  a template count below 1
+**   -300  the user is not in the database
+**   -301  the insert statement could not be prepared (SQLite's message is
+**         printed)
+**   -302  a write did not complete (read-only, locked, full or damaged file)
+**   -304  the caller's buffer cannot hold one template
+** No statement is ever built from outside text: ids and templates are bound
+** as parameters, so ids with quotes, semicolons or SQL words are ordinary
+** ids. Every call that needs the file opens it when the handle has no
+** connection yet (and then reads the index from it), except QMFVDBCommit and
+** QMFVDBRollback, which only use an open one.
+*/
+typedef struct QMFVEngine QMFVEngine; /* the engine handle (QMFVInit) */
+
+/*
+** QMFVDBSet -- register a user: store the class and the captures.
+**   handle     the engine
+**   userId     the user id: 1 to 39 characters, no "="
+**   templates  count pointers to single-capture templates of the engine
+**   count      number of templates, at least 1
+** The class is QMFVMerge of all count templates; it is stored with the first
+** twenty templates (template1 ... template20, the rest NULL) and the local
+** time as "%Y-%m-%d %H:%M:%S" in last_modified. An existing row of the id is
+** replaced. The delete of the old row and the insert of the new one are one
+** step (a savepoint): outside a transaction they are committed together, and
+** inside one opened with QMFVDBBegin they become part of it. The in-memory
+** index receives the class only after the row is written. After each
+** successful insert the file-system buffers are flushed (sync).
+** Returns 1 when the user is new, 0 when an existing user was replaced.
+** On every failure nothing changes, neither in the file nor in the index:
+** -1 when the merge is refused ("too low consistency, merge failed."
+** printed), when a template's header (its first 19 bytes) differs from the
+** engine's (a line naming it printed), or when memory for the index runs
+** out; -3 for a null handle, id or array, a null pointer among the first
+** count entries, an empty id, an id holding "=" or an id of 40 characters or
+** more (identification reads ids back into 40-byte buffers), or when no
+** connection can be had; -100 for a count below 1; -301 when the insert
+** cannot be prepared (SQLite's message printed); -302 when the delete, the
+** insert or its commit does not complete. When SQLite itself rolls back a
+** host's transaction because a write failed (disk full, I/O error), the
+** index is read again from the file.
+*/
+QMFV_API int QMFVDBSet(QMFVEngine *handle, const char *userId, const unsigned char **templates,
+                       int count);
+
+/*
+** QMFVDBDel -- remove a user.
+** Deletes the user's row and, when that statement completed, removes the id
+** from the index. Returns 1 when the id was in the index, 0 when it was not
+** (a row of that id that the index did not hold, say one with a class of
+** the wrong size, is deleted all the same). Returns -302 when the delete
+** does not complete (read-only, locked or damaged file): the user then stays
+** both in the file and in the index. -3 for a null handle or id, or without
+** connection.
+*/
+QMFV_API int QMFVDBDel(QMFVEngine *handle, const char *userId);
+
+/*
+** QMFVDBReset -- remove every user.
+** Executes "delete from fv_templates where 0<1" and empties the index when
+** it completed. Returns 0; -302 when the delete does not complete (nothing
+** changes); -3 for a null handle or without connection.
+*/
+QMFV_API int QMFVDBReset(QMFVEngine *handle);
+
+/*
+** QMFVDBCount -- number of users in the index (0 when there is none).
+** -3 for a null handle.
+*/
+QMFV_API int QMFVDBCount(QMFVEngine *handle);
+
+/*
+** QMFVDBCountByID -- number of stored templates of a user, 0 to 20.
+** Counts the template columns of the user's row from template1 on while a
+** column is neither NULL nor an empty text. 0 when the user has no row; -2,
+** after "ERROR: <SQLite's message>" and a newline, when the row cannot be
+** read; -3 for a null handle or id, or without connection.
+*/
+QMFV_API int QMFVDBCountByID(QMFVEngine *handle, const char *userId);
+
+/*
+** QMFVDBGet -- copy a user's stored templates.
+**   out      OUT: the templates back to back, template size bytes apart
+**   outSize  bytes at out
+** Copies at most outSize / template size (and at most 20) templates, in
+** column order, stopping at the first NULL column. A stored value whose
+** length is not the template size is skipped with "<id>-<column>: error of
+** size: <length>, expect <size>" and a newline. Returns the number copied (0
+** when the user has no row); -304 when outSize is smaller than one template
+** (nothing written); -2 when the row cannot be read (locked or damaged
+** file); -3 for a null handle, id or out, or without connection.
+*/
+QMFV_API int QMFVDBGet(QMFVEngine *handle, const char *userId, unsigned char *out, int outSize);
+
+/*
+** QMFVDBBegin, QMFVDBCommit, QMFVDBRollback -- the host's transactions.
+** Execute "BEGIN TRANSACTION", "COMMIT" and "ROLLBACK" and return SQLite's
+** result code (0 on success; 1, SQLITE_ERROR, for a commit or rollback
+** without a transaction or a begin inside one). QMFVDBSet, QMFVDBDel and
+** QMFVDBReset between them are committed together. After a rollback, and
+** after a commit that failed and ended the transaction, the index is read
+** again from the file, so users stored in the transaction are gone from
+** identification and users deleted in it are back. -3 for a null handle;
+** QMFVDBCommit and QMFVDBRollback also give -3 when the handle has no open
+** connection (they never open one).
+*/
+QMFV_API int QMFVDBBegin(QMFVEngine *handle);
+QMFV_API int QMFVDBCommit(QMFVEngine *handle);
+QMFV_API int QMFVDBRollback(QMFVEngine *handle);
 
 /* END SECTION engine_db */
 
@@ -3450,7 +3577,6 @@ QMFV_API int QMFVIdentifyInCacheWithScoreInternal(QMFVEngine *handle, const Stri
 ** except the input of QMFVLearning, which is one block of templates back to
 ** back.
 */
-typedef struct QMFVEngine QMFVEngine;
 
 /*
 ** QMFVMerge -- merge captures of one finger into a class template.

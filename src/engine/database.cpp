@@ -295,3 +295,53 @@ int db_identify_score(int best, int second, int accept) {
 }
 
 }  // namespace qmfv
+
+extern "C" {
+
+QMFV_API int QMFVDBSet(QMFVEngine* handle, const char* userId, const unsigned char** templates,
+                       int count) {
+  if (handle == nullptr) return qmfv::kDbErrArgument;
+  return qmfv::db_set(*handle, handle->database, userId, templates, count);
+}
+
+QMFV_API int QMFVDBDel(QMFVEngine* handle, const char* userId) {
+  if (handle == nullptr) return qmfv::kDbErrArgument;
+  return qmfv::db_del(handle->database, userId);
+}
+
+QMFV_API int QMFVDBReset(QMFVEngine* handle) {
+  if (handle == nullptr) return qmfv::kDbErrArgument;
+  return qmfv::db_reset(handle->database);
+}
+
+QMFV_API int QMFVDBCount(QMFVEngine* handle) {
+  if (handle == nullptr) return qmfv::kDbErrArgument;
+  return qmfv::db_count(handle->database);
+}
+
+QMFV_API int QMFVDBCountByID(QMFVEngine* handle, const char* userId) {
+  if (handle == nullptr) return qmfv::kDbErrArgument;
+  return qmfv::db_count_by_id(handle->database, userId);
+}
+
+QMFV_API int QMFVDBGet(QMFVEngine* handle, const char* userId, unsigned char* out, int outSize) {
+  if (handle == nullptr) return qmfv::kDbErrArgument;
+  return qmfv::db_get(handle->database, userId, out, outSize);
+}
+
+QMFV_API int QMFVDBBegin(QMFVEngine* handle) {
+  if (handle == nullptr) return qmfv::kDbErrArgument;
+  return qmfv::db_begin(handle->database);
+}
+
+QMFV_API int QMFVDBCommit(QMFVEngine* handle) {
+  if (handle == nullptr) return qmfv::kDbErrArgument;
+  return qmfv::db_commit(handle->database);
+}
+
+QMFV_API int QMFVDBRollback(QMFVEngine* handle) {
+  if (handle == nullptr) return qmfv::kDbErrArgument;
+  return qmfv::db_rollback(handle->database);
+}
+
+}  // extern "C"

@@ -1,5 +1,10 @@
 #include "enrol_fixtures.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <algorithm>
 #include <cstring>
 
@@ -92,5 +97,23 @@ QMFVEngine* new_engine_record() {
 }
 
 void delete_engine_record(QMFVEngine* h) { delete h; }
+
+void stdout_to_null(int& saved) {
+  std::fflush(stdout);
+  saved = dup(1);
+  const int null = open("/dev/null", O_WRONLY);
+  if (null >= 0) {
+    dup2(null, 1);
+    close(null);
+  }
+}
+
+void stdout_restore(int saved) {
+  std::fflush(stdout);
+  if (saved >= 0) {
+    dup2(saved, 1);
+    close(saved);
+  }
+}
 
 }  // namespace qmfvtest
