@@ -1,6 +1,7 @@
 // Verification, identification and learning from the template database.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "dbfixture.h"
@@ -71,6 +72,60 @@ TEST_F(Match, IdentifyFindsTheUserAndSurvivesARestart) {
   }
 }
 
+// An id of 39 characters comes back whole in the 40-byte buffer; a row with
+// a longer id (written by another program; the load keeps it) is never
+// reported and never overflows the buffer.
+TEST_F(Match, IdsOf39And40Characters) {
+  const std::string id39(39, 'a');
+  const std::string id40(40, 'b');
+  const Tmpl t0 = synth(30, 0), t1 = synth(30, 1);
+  const Tmpl s0 = synth(31, 0), s1 = synth(31, 1);
+  ASSERT_EQ(set(id39, {t0, t1}), 1);
+  EXPECT_EQ(set(id40, {s0, s1}), -3);
+  // The long id written behind the engine's back.
+  close();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file_.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "insert into fv_templates(userid, \"class\", template1, last_modified) "
+                               "values (?, ?, ?, '2018-04-19 10:15:00')", -1, &st, nullptr),
+            SQLITE_OK);
+  sqlite3_bind_text(st, 1, id40.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_blob(st, 2, s0.data(), kT, SQLITE_TRANSIENT);
+  sqlite3_bind_blob(st, 3, s1.data(), kT, SQLITE_TRANSIENT);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  open();
+  EXPECT_EQ(count(), 2);
+  std::string id;
+  EXPECT_GT(identify(synth(30, 3), &id), 0);
+  EXPECT_EQ(id, id39);
+  const int r = identify(synth(31, 3), &id);
+  EXPECT_TRUE(r == 0 || id == id39) << r << " " << id;
+  // It can still be verified and deleted by its id.
+  EXPECT_EQ(QMFVDBVerify(h_, s1.data(), id40.c_str()), 100);
+  EXPECT_EQ(del(id40.c_str()), 1);
+  EXPECT_TRUE(index_equals_table());
+}
+
+// A user stored inside a transaction that is rolled back is not found;
+// one deleted inside it is found again.
+TEST_F(Match, RolledBackUsersAreNotIdentified) {
+  enrol_synth(4);
+  ASSERT_EQ(begin(), 0);
+  ASSERT_EQ(set("ghost", {synth(20, 0), synth(20, 1), synth(20, 2)}), 1);
+  ASSERT_EQ(del("u1"), 1);
+  std::string id;
+  EXPECT_GT(identify(synth(20, 4), &id), 0);
+  EXPECT_EQ(id, "ghost");
+  ASSERT_EQ(rollback(), 0);
+  const int r = identify(synth(20, 4), &id);
+  EXPECT_TRUE(r == 0 || id != "ghost") << r << " " << id;
+  EXPECT_GT(identify(synth(1, 4), &id), 0);
+  EXPECT_EQ(id, "u1");
+}
+
 TEST_F(Match, IdentifyOnAnEmptyDatabase) {
   open();
   std::string id;
@@ -80,6 +135,47 @@ TEST_F(Match, IdentifyOnAnEmptyDatabase) {
   EXPECT_EQ(QMFVDBIdentify(h_, nullptr, out, 60, 95), -3);
   EXPECT_EQ(QMFVDBIdentify(h_, tmpl(1, 1).data(), nullptr, 60, 95), -3);
   EXPECT_EQ(QMFVDBIdentify(nullptr, tmpl(1, 1).data(), out, 60, 95), -3);
+}
+
+// The number of candidates whose rows are read follows ZIRARO_MAX_RET: ten
+// users whose classes all match the probe but whose stored template has the
+// wrong size, so that every row read prints one line and no user ends the
+// search.
+TEST_F(Match, MaxRetBoundsTheRowsRead) {
+  const Tmpl probe = synth(50, 0);
+  close();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file_.c_str(), &db), SQLITE_OK);
+  for (int u = 0; u < 10; ++u) {
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "insert into fv_templates(userid, \"class\", template1, "
+                                 "last_modified) values (?, ?, x'0102', '2018-04-19 10:15:00')",
+                                 -1, &st, nullptr),
+              SQLITE_OK);
+    const std::string id = "c" + std::to_string(u);
+    sqlite3_bind_text(st, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_blob(st, 2, probe.data(), kT, SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  open();
+  ASSERT_EQ(count(), 10);
+  struct Case {
+    const char* value;
+    int rows;
+  };
+  const Case cases[] = {{nullptr, 10}, {"1", 3}, {"0", 3}, {"3", 3}, {"7", 7}, {"40", 10},
+                        {"x7", 10},    {"-1", 10}};
+  for (const Case& c : cases) {
+    qmfvtest::ScopedEnv e("ZIRARO_MAX_RET", c.value);
+    char out[40];
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(QMFVDBIdentify(h_, probe.data(), out, 60, 200), 0);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), c.rows)
+        << (c.value ? c.value : "unset") << ": " << printed;
+  }
 }
 
 // ZIRARO_MAX_RET values that are not plain digits act as unset.
