@@ -3548,6 +3548,79 @@ QMFV_API int QMFVDBCountByID(QMFVEngine *handle, const char *userId);
 QMFV_API int QMFVDBGet(QMFVEngine *handle, const char *userId, unsigned char *out, int outSize);
 
 /*
+** QMFVDBVerify -- verify a probe against one registered user.
+**   probe   a single-capture template
+** The probe is first compared with the user's class (QMFVVerify with the
+** probe first); a class score below 2 is returned as it is (0, 1 or -1 for a
+** header mismatch). Otherwise the user's stored templates are read and the
+** best QMFVVerify of the probe against them is returned, 0 to 100 (a class
+** score of 2 or more with templates all scoring 0 gives 0). Returns -300
+** when the user is not in the index (the file is not read); -2 when the
+** stored templates cannot be read; -3 for a null handle, probe or id, or
+** without connection; -4 when the work buffer cannot be had.
+*/
+QMFV_API int QMFVDBVerify(QMFVEngine *handle, const unsigned char *probe, const char *userId);
+
+/*
+** QMFVDBIdentify -- identify a probe among the registered users.
+**   probe      a single-capture template
+**   userIdOut  OUT: at least 40 bytes; receives the best user's id when that
+**              user scored above 0, otherwise it is left untouched
+**   threshold  users whose class scores above threshold - 40 are candidates
+**   accept     a candidate scoring at least accept ends the search
+** All users are first ordered by the verification score of the probe
+** against their class (QMFVIdentifyInCacheWithScoreInternal over the index,
+** stopping early at a class scoring accept + 20); the best candidates, as
+** many as the environment variable ZIRARO_MAX_RET says, have their stored
+** templates read and scored. The result is the best user's score, lowered by
+** (second - 50) / 2 when the best is below accept and the runner-up above
+** 50, then moved by (best - 70) / 2, and limited to 0..100: with accept 95 a
+** best of 90 alone gives 100, 80 with a runner-up of 60 gives 80, 60 alone
+** gives 55, 40 alone 25. Returns 0 when no user is a candidate (an empty
+** database included); -3 for a null handle, probe or userIdOut, or without
+** connection; -4 when the work buffer cannot be had.
+** ZIRARO_MAX_RET: decimal digits only; values below 3 count as 3 and values
+** above 40 (the most the candidate list holds) as 40; anything else (empty,
+** a sign, spaces, other characters) counts as unset, which examines 39
+** candidates. threshold - 40 and accept + 20 saturate at the int limits.
+*/
+QMFV_API int QMFVDBIdentify(QMFVEngine *handle, const unsigned char *probe, char *userIdOut,
+                            int threshold, int accept);
+
+/*
+** QMFVDBLearning -- update a registered user with a new capture.
+** Reads the user's stored templates, orders them with QMFVLearning (the new
+** template first, then the stored ones in learning order) and registers the
+** user again with QMFVDBSet from that list: the class is merged from all of
+** them and the first twenty are stored, so with twenty stored templates the
+** least useful one drops out. Returns the number of templates the list
+** held (stored ones + 1); -300 when the user has no stored template (nothing
+** is written); -11 when newTemplate is null; a negative QMFVDBSet result (the
+** user's row and class are then unchanged, see QMFVDBSet); -2 or -3 as
+** QMFVDBGet.
+*/
+QMFV_API int QMFVDBLearning(QMFVEngine *handle, const char *userId,
+                            const unsigned char *newTemplate);
+
+/*
+** QMFVDBTestLearning -- compute a user's learning order without storing it.
+** Builds the agreement matrix of the user's stored templates, printing
+** "   -" (no newline) once for each diagonal position, computes the learning
+** order and discards it. Returns 1 when the user has stored templates,
+** otherwise the result of QMFVDBGet (0, or a negative code).
+*/
+QMFV_API int QMFVDBTestLearning(QMFVEngine *handle, const char *userId);
+
+/*
+** QMFVDBForAll -- call `callback` for every user of the index, in index
+** order, with the user's class as the template (see QMFVCacheCallback and
+** QMFVCacheForAll). Returns the sum of the callback results up to the first
+** negative one (which stops the walk and is not added); 0 when there is no
+** index; -3 for a null handle.
+*/
+QMFV_API int QMFVDBForAll(QMFVEngine *handle, QMFVCacheCallback callback, void *context);
+
+/*
 ** QMFVDBBegin, QMFVDBCommit, QMFVDBRollback -- the host's transactions.
 ** Execute "BEGIN TRANSACTION", "COMMIT" and "ROLLBACK" and return SQLite's
 ** result code (0 on success; 1, SQLITE_ERROR, for a commit or rollback
@@ -3604,6 +3677,41 @@ QMFV_API int QMFVDBRollback(QMFVEngine *handle);
 */
 QMFV_API int QMFVMerge(QMFVEngine *handle, const unsigned char **templates, int count,
                        unsigned char *out);
+
+/*
+** QMFVSortTemplates -- order captures by agreement, in place.
+**   templates  count pointers, reordered
+** For each of the first n = min(count, 50) templates the sum of QMFVVerify
+** of it against each of the others is taken; templates[0 .. n-1] are
+** rewritten highest sum first, equal sums in their earlier order. Returns n
+** (0 for a count below 1); the first negative QMFVVerify result (-1 for a
+** header that differs from the engine's), with the array unchanged; -3 for
+** a null handle or array or a null pointer among the first n.
+*/
+QMFV_API int QMFVSortTemplates(QMFVEngine *handle, const unsigned char **templates, int count);
+
+/*
+** QMFVLearning -- prepare the update of a registered user.
+**   stored       count templates back to back, template size bytes apart
+**   count        at least 1; at most the first 30 take part
+**   result       OUT: maxResult pointers
+**   maxResult    at least 1
+**   newTemplate  the new capture
+** Builds the agreement matrix of the stored templates (entry (i, j) is
+** QMFVVerify of template i against template j, the diagonal 0) and orders
+** them: first the one that agrees best with all others, then each time the
+** one that agrees best with those still left while differing from those
+** already chosen. result[0] is newTemplate, followed by the stored templates
+** in that order, as many as fit. Returns the number of pointers written.
+** -100 when maxResult or count is below 1; -11 when newTemplate is null
+** (checked in that order: maxResult, newTemplate, count); -3 for a null
+** handle, stored or result.
+** Decision: a verification that fails (-1, a header that differs from the
+** engine's) counts as 0 agreement in the matrix.
+*/
+QMFV_API int QMFVLearning(QMFVEngine *handle, const unsigned char *stored, int count,
+                          const unsigned char **result, int maxResult,
+                          const unsigned char *newTemplate);
 
 /* END SECTION engine_enrol */
 
