@@ -1749,7 +1749,8 @@ QMFV_API int WriteBitmapHeader(unsigned char *header, int width, int height);
 ** WriteBitmap -- write a grey image to a bitmap file.
 **   pixels  width x height bytes, top row first
 **   path    file to create or truncate
-** Returns width x height on success, 0 when the file cannot be created.
+** Returns width x height on success, 0 when the file cannot be created or
+** written completely (a disk that is full is reported, not hidden).
 ** Pad bytes at the end of a row repeat the first bytes of that row. A null
 ** pixel buffer or path, a zero width or height, or a size whose file would
 ** exceed 2^31 bytes returns 0 and creates nothing.
@@ -3435,6 +3436,205 @@ QMFV_API int QMFVIdentifyInCacheWithScoreInternal(QMFVEngine *handle, const Stri
 
 /* ---- Template database ---- */
 /* BEGIN SECTION engine_db */
+/*
+** Template database. Registered users are kept across runs in the SQLite
+** file the engine was created with (table fv_templates: user id, class,
+** template1 ... template20, last_modified). The ids and classes are also
+** held in memory, so that identification orders all users by their class
+** without reading the file and reads only the best candidates' captures.
+** The in-memory index equals the table at every step: after every call
+** below, and after a transaction is committed or rolled back.
+**
+** Result codes of this family (beside counts and scores):
+**   -1    the captures are not consistent enough to merge, a template's
+**         header differs from the engine's, or the index could not grow
+**   -2    a query could not be prepared or did not run (a locked or damaged
+**         file)
+**   -3    null handle or required argument, an id that cannot be stored, or
+**         no connection can be had (the file cannot be opened)
+**   -4    working memory could not be had
+**   -100  a template count below 1
+**   -300  the user is not in the database
+**   -301  the insert statement could not be prepared (SQLite's message is
+**         printed)
+**   -302  a write did not complete (read-only, locked, full or damaged file)
+**   -304  the caller's buffer cannot hold one template
+** No statement is ever built from outside text: ids and templates are bound
+** as parameters, so ids with quotes, semicolons or SQL words are ordinary
+** ids. Every call that needs the file opens it when the handle has no
+** connection yet (and then reads the index from it), except QMFVDBCommit and
+** QMFVDBRollback, which only use an open one.
+*/
+typedef struct QMFVEngine QMFVEngine; /* the engine handle (QMFVInit) */
+
+/*
+** QMFVDBSet -- register a user: store the class and the captures.
+**   handle     the engine
+**   userId     the user id: 1 to 39 characters, no "="
+**   templates  count pointers to single-capture templates of the engine
+**   count      number of templates, at least 1
+** The class is QMFVMerge of all count templates; it is stored with the first
+** twenty templates (template1 ... template20, the rest NULL) and the local
+** time as "%Y-%m-%d %H:%M:%S" in last_modified. An existing row of the id is
+** replaced. The delete of the old row and the insert of the new one are one
+** step (a savepoint): outside a transaction they are committed together, and
+** inside one opened with QMFVDBBegin they become part of it. The in-memory
+** index receives the class only after the row is written. After each
+** successful insert the file-system buffers are flushed (sync).
+** Returns 1 when the user is new, 0 when an existing user was replaced.
+** On every failure nothing changes, neither in the file nor in the index:
+** -1 when the merge is refused ("too low consistency, merge failed."
+** printed), when a template's header (its first 19 bytes) differs from the
+** engine's (a line naming it printed), or when memory for the index runs
+** out; -3 for a null handle, id or array, a null pointer among the first
+** count entries, an empty id, an id holding "=" or an id of 40 characters or
+** more (identification reads ids back into 40-byte buffers), or when no
+** connection can be had; -100 for a count below 1; -301 when the insert
+** cannot be prepared (SQLite's message printed); -302 when the delete, the
+** insert or its commit does not complete. When SQLite itself rolls back a
+** host's transaction because a write failed (disk full, I/O error), the
+** index is read again from the file.
+*/
+QMFV_API int QMFVDBSet(QMFVEngine *handle, const char *userId, const unsigned char **templates,
+                       int count);
+
+/*
+** QMFVDBDel -- remove a user.
+** Deletes the user's row and, when that statement completed, removes the id
+** from the index. Returns 1 when the id was in the index, 0 when it was not
+** (a row of that id that the index did not hold, say one with a class of
+** the wrong size, is deleted all the same). Returns -302 when the delete
+** does not complete (read-only, locked or damaged file): the user then stays
+** both in the file and in the index. -3 for a null handle or id, or without
+** connection.
+*/
+QMFV_API int QMFVDBDel(QMFVEngine *handle, const char *userId);
+
+/*
+** QMFVDBReset -- remove every user.
+** Executes "delete from fv_templates where 0<1" and empties the index when
+** it completed. Returns 0; -302 when the delete does not complete (nothing
+** changes); -3 for a null handle or without connection.
+*/
+QMFV_API int QMFVDBReset(QMFVEngine *handle);
+
+/*
+** QMFVDBCount -- number of users in the index (0 when there is none).
+** -3 for a null handle.
+*/
+QMFV_API int QMFVDBCount(QMFVEngine *handle);
+
+/*
+** QMFVDBCountByID -- number of stored templates of a user, 0 to 20.
+** Counts the template columns of the user's row from template1 on while a
+** column is neither NULL nor an empty text. 0 when the user has no row; -2,
+** after "ERROR: <SQLite's message>" and a newline, when the row cannot be
+** read; -3 for a null handle or id, or without connection.
+*/
+QMFV_API int QMFVDBCountByID(QMFVEngine *handle, const char *userId);
+
+/*
+** QMFVDBGet -- copy a user's stored templates.
+**   out      OUT: the templates back to back, template size bytes apart
+**   outSize  bytes at out
+** Copies at most outSize / template size (and at most 20) templates, in
+** column order, stopping at the first NULL column. A stored value whose
+** length is not the template size is skipped with "<id>-<column>: error of
+** size: <length>, expect <size>" and a newline. Returns the number copied (0
+** when the user has no row); -304 when outSize is smaller than one template
+** (nothing written); -2 when the row cannot be read (locked or damaged
+** file); -3 for a null handle, id or out, or without connection.
+*/
+QMFV_API int QMFVDBGet(QMFVEngine *handle, const char *userId, unsigned char *out, int outSize);
+
+/*
+** QMFVDBVerify -- verify a probe against one registered user.
+**   probe   a single-capture template
+** The probe is first compared with the user's class (QMFVVerify with the
+** probe first); a class score below 2 is returned as it is (0, 1 or -1 for a
+** header mismatch). Otherwise the user's stored templates are read and the
+** best QMFVVerify of the probe against them is returned, 0 to 100 (a class
+** score of 2 or more with templates all scoring 0 gives 0). Returns -300
+** when the user is not in the index (the file is not read); -2 when the
+** stored templates cannot be read; -3 for a null handle, probe or id, or
+** without connection; -4 when the work buffer cannot be had.
+*/
+QMFV_API int QMFVDBVerify(QMFVEngine *handle, const unsigned char *probe, const char *userId);
+
+/*
+** QMFVDBIdentify -- identify a probe among the registered users.
+**   probe      a single-capture template
+**   userIdOut  OUT: at least 40 bytes; receives the best user's id when that
+**              user scored above 0, otherwise it is left untouched
+**   threshold  users whose class scores above threshold - 40 are candidates
+**   accept     a candidate scoring at least accept ends the search
+** All users are first ordered by the verification score of the probe
+** against their class (QMFVIdentifyInCacheWithScoreInternal over the index,
+** stopping early at a class scoring accept + 20); the best candidates, as
+** many as the environment variable ZIRARO_MAX_RET says, have their stored
+** templates read and scored. The result is the best user's score, lowered by
+** (second - 50) / 2 when the best is below accept and the runner-up above
+** 50, then moved by (best - 70) / 2, and limited to 0..100: with accept 95 a
+** best of 90 alone gives 100, 80 with a runner-up of 60 gives 80, 60 alone
+** gives 55, 40 alone 25. Returns 0 when no user is a candidate (an empty
+** database included); -3 for a null handle, probe or userIdOut, or without
+** connection; -4 when the work buffer cannot be had.
+** ZIRARO_MAX_RET: decimal digits only; values below 3 count as 3 and values
+** above 40 (the most the candidate list holds) as 40; anything else (empty,
+** a sign, spaces, other characters) counts as unset, which examines 39
+** candidates. threshold - 40 and accept + 20 saturate at the int limits.
+*/
+QMFV_API int QMFVDBIdentify(QMFVEngine *handle, const unsigned char *probe, char *userIdOut,
+                            int threshold, int accept);
+
+/*
+** QMFVDBLearning -- update a registered user with a new capture.
+** Reads the user's stored templates, orders them with QMFVLearning (the new
+** template first, then the stored ones in learning order) and registers the
+** user again with QMFVDBSet from that list: the class is merged from all of
+** them and the first twenty are stored, so with twenty stored templates the
+** least useful one drops out. Returns the number of templates the list
+** held (stored ones + 1); -300 when the user has no stored template (nothing
+** is written); -11 when newTemplate is null; a negative QMFVDBSet result (the
+** user's row and class are then unchanged, see QMFVDBSet); -2 or -3 as
+** QMFVDBGet.
+*/
+QMFV_API int QMFVDBLearning(QMFVEngine *handle, const char *userId,
+                            const unsigned char *newTemplate);
+
+/*
+** QMFVDBTestLearning -- compute a user's learning order without storing it.
+** Builds the agreement matrix of the user's stored templates, printing
+** "   -" (no newline) once for each diagonal position, computes the learning
+** order and discards it. Returns 1 when the user has stored templates,
+** otherwise the result of QMFVDBGet (0, or a negative code).
+*/
+QMFV_API int QMFVDBTestLearning(QMFVEngine *handle, const char *userId);
+
+/*
+** QMFVDBForAll -- call `callback` for every user of the index, in index
+** order, with the user's class as the template (see QMFVCacheCallback and
+** QMFVCacheForAll). Returns the sum of the callback results up to the first
+** negative one (which stops the walk and is not added); 0 when there is no
+** index; -3 for a null handle.
+*/
+QMFV_API int QMFVDBForAll(QMFVEngine *handle, QMFVCacheCallback callback, void *context);
+
+/*
+** QMFVDBBegin, QMFVDBCommit, QMFVDBRollback -- the host's transactions.
+** Execute "BEGIN TRANSACTION", "COMMIT" and "ROLLBACK" and return SQLite's
+** result code (0 on success; 1, SQLITE_ERROR, for a commit or rollback
+** without a transaction or a begin inside one). QMFVDBSet, QMFVDBDel and
+** QMFVDBReset between them are committed together. After a rollback, and
+** after a commit that failed and ended the transaction, the index is read
+** again from the file, so users stored in the transaction are gone from
+** identification and users deleted in it are back. -3 for a null handle;
+** QMFVDBCommit and QMFVDBRollback also give -3 when the handle has no open
+** connection (they never open one).
+*/
+QMFV_API int QMFVDBBegin(QMFVEngine *handle);
+QMFV_API int QMFVDBCommit(QMFVEngine *handle);
+QMFV_API int QMFVDBRollback(QMFVEngine *handle);
 
 /* END SECTION engine_db */
 
@@ -3450,7 +3650,6 @@ QMFV_API int QMFVIdentifyInCacheWithScoreInternal(QMFVEngine *handle, const Stri
 ** except the input of QMFVLearning, which is one block of templates back to
 ** back.
 */
-typedef struct QMFVEngine QMFVEngine;
 
 /*
 ** QMFVMerge -- merge captures of one finger into a class template.
@@ -3478,6 +3677,41 @@ typedef struct QMFVEngine QMFVEngine;
 */
 QMFV_API int QMFVMerge(QMFVEngine *handle, const unsigned char **templates, int count,
                        unsigned char *out);
+
+/*
+** QMFVSortTemplates -- order captures by agreement, in place.
+**   templates  count pointers, reordered
+** For each of the first n = min(count, 50) templates the sum of QMFVVerify
+** of it against each of the others is taken; templates[0 .. n-1] are
+** rewritten highest sum first, equal sums in their earlier order. Returns n
+** (0 for a count below 1); the first negative QMFVVerify result (-1 for a
+** header that differs from the engine's), with the array unchanged; -3 for
+** a null handle or array or a null pointer among the first n.
+*/
+QMFV_API int QMFVSortTemplates(QMFVEngine *handle, const unsigned char **templates, int count);
+
+/*
+** QMFVLearning -- prepare the update of a registered user.
+**   stored       count templates back to back, template size bytes apart
+**   count        at least 1; at most the first 30 take part
+**   result       OUT: maxResult pointers
+**   maxResult    at least 1
+**   newTemplate  the new capture
+** Builds the agreement matrix of the stored templates (entry (i, j) is
+** QMFVVerify of template i against template j, the diagonal 0) and orders
+** them: first the one that agrees best with all others, then each time the
+** one that agrees best with those still left while differing from those
+** already chosen. result[0] is newTemplate, followed by the stored templates
+** in that order, as many as fit. Returns the number of pointers written.
+** -100 when maxResult or count is below 1; -11 when newTemplate is null
+** (checked in that order: maxResult, newTemplate, count); -3 for a null
+** handle, stored or result.
+** Decision: a verification that fails (-1, a header that differs from the
+** engine's) counts as 0 agreement in the matrix.
+*/
+QMFV_API int QMFVLearning(QMFVEngine *handle, const unsigned char *stored, int count,
+                          const unsigned char **result, int maxResult,
+                          const unsigned char *newTemplate);
 
 /* END SECTION engine_enrol */
 

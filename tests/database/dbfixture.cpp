@@ -1,6 +1,5 @@
 #include "dbfixture.h"
 
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,32 +68,26 @@ int run_unprivileged(int (*f)(void*), void* arg) {
 
 void DbTest::SetUp() {
   TempDirTest::SetUp();
-  h_ = qmfvtest::new_engine_record();
+  open();
 }
 
 void DbTest::TearDown() {
   close();
-  qmfvtest::delete_engine_record(h_);
   TempDirTest::TearDown();
 }
 
 void DbTest::open(const std::string& file) {
   close();
   file_ = file;
-  // The load's message about the existing table goes to /dev/null (without
-  // gtest's capture, so that a test may capture around an open).
-  std::fflush(stdout);
-  const int saved = dup(1);
-  const int null = ::open("/dev/null", O_WRONLY);
-  dup2(null, 1);
-  qmfv::qmfvdb_load(st_, file.c_str(), h_->template_size);
-  std::fflush(stdout);
-  dup2(saved, 1);
-  ::close(saved);
-  ::close(null);
+  // The load's message about the existing table stays out of the output.
+  qmfvtest::quiet_stdout([&] { h_ = QMFVInit(0, 0, file.c_str()); });
+  ASSERT_NE(h_, nullptr);
 }
 
-void DbTest::close() { qmfv::qmfvdb_close(st_); }
+void DbTest::close() {
+  QMFVFinal(h_);
+  h_ = nullptr;
+}
 
 int DbTest::set(const std::string& id, const std::vector<Tmpl>& ts) {
   std::vector<const unsigned char*> p;
@@ -103,27 +96,27 @@ int DbTest::set(const std::string& id, const std::vector<Tmpl>& ts) {
 }
 
 int DbTest::set_ptrs(const char* id, const unsigned char** ts, int count) {
-  return qmfv::db_set(*h_, st_, id, ts, count);
+  return QMFVDBSet(h_, id, ts, count);
 }
-int DbTest::del(const char* id) { return qmfv::db_del(st_, id); }
-int DbTest::reset() { return qmfv::db_reset(st_); }
-int DbTest::count() { return qmfv::db_count(st_); }
-int DbTest::count_by_id(const char* id) { return qmfv::db_count_by_id(st_, id); }
+int DbTest::del(const char* id) { return QMFVDBDel(h_, id); }
+int DbTest::reset() { return QMFVDBReset(h_); }
+int DbTest::count() { return QMFVDBCount(h_); }
+int DbTest::count_by_id(const char* id) { return QMFVDBCountByID(h_, id); }
 int DbTest::get(const char* id, uint8_t* out, int out_size) {
-  return qmfv::db_get(st_, id, out, out_size);
+  return QMFVDBGet(h_, id, out, out_size);
 }
-int DbTest::begin() { return qmfv::db_begin(st_); }
-int DbTest::commit() { return qmfv::db_commit(st_); }
-int DbTest::rollback() { return qmfv::db_rollback(st_); }
+int DbTest::begin() { return QMFVDBBegin(h_); }
+int DbTest::commit() { return QMFVDBCommit(h_); }
+int DbTest::rollback() { return QMFVDBRollback(h_); }
 
 std::vector<std::pair<std::string, Tmpl>> DbTest::index() const {
   std::vector<std::pair<std::string, Tmpl>> out;
-  if (st_.db_index == nullptr) return out;
-  const int n = qmfv::slst_count(*st_.db_index);
+  if (h_->database.db_index == nullptr) return out;
+  const int n = qmfv::slst_count(*h_->database.db_index);
   for (int i = 0; i < n; ++i) {
     char name[1200];
-    slstNameAt(st_.db_index, i, name, sizeof name);
-    const uint8_t* c = qmfv::db_index_class(st_, name);
+    slstNameAt(h_->database.db_index, i, name, sizeof name);
+    const uint8_t* c = qmfv::db_index_class(h_->database, name);
     out.emplace_back(name, c != nullptr ? Tmpl(c, c + kT) : Tmpl());
   }
   return out;

@@ -70,7 +70,6 @@ class DbTest : public qmfvtest::TempDirTest {
   std::vector<Tmpl> stored(const char* id);
 
   QMFVEngine* h_ = nullptr;
-  qmfv::DbState st_;
   std::string file_;
 };
 

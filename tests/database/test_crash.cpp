@@ -60,7 +60,7 @@ class Crash : public DbTest {
   int actual_version(int user, const std::map<int, int>& candidates) {
     const std::string id = "user" + std::to_string(user);
     const std::vector<Tmpl> got = stored(id.c_str());
-    const bool in_index = qmfv::db_index_class(st_, id.c_str()) != nullptr;
+    const bool in_index = qmfv::db_index_class(h_->database, id.c_str()) != nullptr;
     if (got.empty()) return in_index ? -2 : -1;
     if (!in_index) return -2;
     for (const auto& [v, unused] : candidates) {

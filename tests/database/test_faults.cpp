@@ -90,7 +90,7 @@ TEST_F(Faults, InsertThatCannotBePrepared) {
   EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("no column named template2"));
   EXPECT_EQ(count(), 1);
   EXPECT_EQ(table_rows("narrow.db").size(), 1u);
-  const uint8_t* c = qmfv::db_index_class(st_, "old");
+  const uint8_t* c = qmfv::db_index_class(h_->database, "old");
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(Tmpl(c, c + kT), cls);
 }
@@ -105,8 +105,8 @@ TEST_F(Faults, RollbackRestoresTheIndex) {
   EXPECT_EQ(count(), 3);
   EXPECT_EQ(rollback(), 0);
   expect_initial_users();
-  EXPECT_EQ(qmfv::db_index_class(st_, "ghost"), nullptr);
-  EXPECT_NE(qmfv::db_index_class(st_, "b"), nullptr);
+  EXPECT_EQ(qmfv::db_index_class(h_->database, "ghost"), nullptr);
+  EXPECT_NE(qmfv::db_index_class(h_->database, "b"), nullptr);
   auto after = index();
   std::sort(after.begin(), after.end());
   auto want = before;
@@ -133,10 +133,9 @@ TEST_F(Faults, RollbackRestoresTheIndex) {
 }
 
 TEST_F(Faults, TransactionCallsWithoutConnectionOrTransaction) {
-  // No connection: an empty path is refused before anything is opened.
-  testing::internal::CaptureStdout();
-  qmfv::qmfvdb_load(st_, "", kT);
-  testing::internal::GetCapturedStdout();
+  // No connection: a path of 256 bytes or more is refused before anything
+  // is opened.
+  open(std::string(300, 'p'));
   EXPECT_EQ(commit(), -3);
   EXPECT_EQ(rollback(), -3);
   EXPECT_EQ(begin(), -3);

@@ -283,7 +283,7 @@ TEST_F(Store, AnotherProcessReadsTheSameUsers) {
     const std::string id = "user" + std::to_string(u);
     const std::vector<Tmpl> ts = captures(100 + u, 1 + u % 5);
     EXPECT_EQ(stored(id.c_str()), ts) << id;
-    const uint8_t* c = qmfv::db_index_class(st_, id.c_str());
+    const uint8_t* c = qmfv::db_index_class(h_->database, id.c_str());
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(Tmpl(c, c + kT), merged(ts)) << id;
   }
@@ -324,6 +324,25 @@ TEST(IdentifyScore, Adjustments) {
   for (const Case& c : cases)
     EXPECT_EQ(qmfv::db_identify_score(c.best, c.second, c.accept), c.want)
         << c.best << " " << c.second;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DbNullHandle, EveryCallGivesMinus3) {
+  const unsigned char t[701] = {};
+  const unsigned char* p[1] = {t};
+  unsigned char out[701];
+  EXPECT_EQ(QMFVDBSet(nullptr, "a", p, 1), -3);
+  EXPECT_EQ(QMFVDBDel(nullptr, "a"), -3);
+  EXPECT_EQ(QMFVDBReset(nullptr), -3);
+  EXPECT_EQ(QMFVDBCount(nullptr), -3);
+  EXPECT_EQ(QMFVDBCountByID(nullptr, "a"), -3);
+  EXPECT_EQ(QMFVDBGet(nullptr, "a", out, 701), -3);
+  EXPECT_EQ(QMFVDBBegin(nullptr), -3);
+  EXPECT_EQ(QMFVDBCommit(nullptr), -3);
+  EXPECT_EQ(QMFVDBRollback(nullptr), -3);
 }
 
 }  // namespace

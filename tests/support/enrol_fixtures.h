@@ -30,9 +30,24 @@ std::vector<uint8_t> finger_template(const QMFVEngine& h, uint64_t finger, int c
 
 namespace qmfvtest {
 
-// A handle record with the header, sizes and vein matching settings the
-// engine fixes at creation (template size 701, shifts 15 / 16, margins 6 / 5).
-QMFVEngine* new_engine_record();
-void delete_engine_record(QMFVEngine* h);
+// Runs fn with standard output sent to /dev/null (by file descriptor, not
+// gtest's capture, so that a test may capture around it).
+template <class Fn>
+void quiet_stdout(Fn&& fn);
+void stdout_to_null(int& saved);
+void stdout_restore(int saved);
+template <class Fn>
+void quiet_stdout(Fn&& fn) {
+  int saved = -1;
+  stdout_to_null(saved);
+  fn();
+  stdout_restore(saved);
+}
+
+
+// The template QMFVExtract makes of capture `capture` of generated finger
+// `finger` (generator seed 2024); empty when the extraction fails. The
+// extraction's progress lines go to /dev/null.
+std::vector<uint8_t> synth_template(QMFVEngine* h, int finger, int capture);
 
 }  // namespace qmfvtest
