@@ -19,6 +19,7 @@
 #include "accuracy.h"
 #include "fvsynth.h"
 #include "qmfv.h"
+#include "video.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ struct Options {
   int captures = 6;
   uint64_t seed = 2024;
   bool check = false;
+  int video = 10;  // fingers of the video mode run; 0 leaves it out
 };
 
 void usage(FILE* f) {
@@ -37,6 +39,7 @@ void usage(FILE* f) {
                "  --fingers N     generated fingers (default 50)\n"
                "  --captures M    captures per finger (default 6, at least 2)\n"
                "  --seed S        generator seed (default 2024)\n"
+               "  --video N       fingers of the video mode run (default 10, 0: none)\n"
                "  --check         exit with status 1 unless failure to enrol < 2 %% and EER < 1 %%\n");
 }
 
@@ -61,11 +64,13 @@ bool parse(int argc, char** argv, Options& o) {
       o.captures = std::atoi(v.c_str());
     } else if (a == "--seed") {
       o.seed = std::strtoull(v.c_str(), nullptr, 10);
+    } else if (a == "--video") {
+      o.video = std::atoi(v.c_str());
     } else {
       return false;
     }
   }
-  return o.fingers >= 2 && o.captures >= 2;
+  return o.fingers >= 2 && o.captures >= 2 && o.video >= 0 && o.video <= 1000;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -214,6 +219,14 @@ int main(int argc, char** argv) {
     std::fprintf(out, "DET picture: %s (data %s)\n", det_png.c_str(), det_data.c_str());
   else
     std::fprintf(out, "DET data: %s (no picture: %s)\n", det_data.c_str(), det_error.c_str());
+  if (opt.video > 0) {
+    qmfvdemo::VideoOptions vo;
+    vo.fingers = opt.video;
+    vo.seed = opt.seed;
+    const std::string video_db = opt.out + "/video.db";
+    if (!qmfvdemo::run_video(out, vo, video_db)) std::fprintf(out, "video mode: cannot create the engine\n");
+    std::remove(video_db.c_str());
+  }
   std::fprintf(out, "engine messages: %s\n", log.c_str());
   std::fflush(out);
   if (opt.check) {
