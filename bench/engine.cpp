@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/handle.h"
+#include "engine/match.h"
 #include "fvsynth.h"
 #include "qmfv.h"
 
@@ -98,6 +100,40 @@ void BM_VerifyImpostor(benchmark::State& state) {
   state.counters["score"] = s;
 }
 BENCHMARK(BM_VerifyImpostor)->Unit(benchmark::kMicrosecond);
+
+// The slowest pair: a plain Gabor score in 1..90 (so the four shifted codes
+// are compared too) and a best Gabor score in 31..119 (so the vein sections
+// are matched as well). Found among impostor pairs of generated fingers.
+void BM_VerifyFusedWithShiftSearch(benchmark::State& state) {
+  std::vector<Bytes> ts;
+  for (int f = 0; f < 60; ++f) {
+    Bytes t = extract(2000 + f, 0);
+    if (!t.empty()) ts.push_back(std::move(t));
+  }
+  const QMFVEngine& h = *engine();
+  const Bytes* a = nullptr;
+  const Bytes* b = nullptr;
+  for (size_t i = 0; i < ts.size() && a == nullptr; ++i) {
+    for (size_t j = 0; j < ts.size(); ++j) {
+      if (i == j) continue;
+      const int s0 = GFMatch(ts[i].data() + 20, ts[j].data() + 20, 288, 9, h.word_weights, 3500, 58800);
+      const int g = qmfv::gabor_compare(h, ts[i].data() + 20, ts[j].data() + 20);
+      if (s0 >= 1 && s0 <= 90 && g >= 31 && g <= 119) {
+        a = &ts[i];
+        b = &ts[j];
+        break;
+      }
+    }
+  }
+  if (a == nullptr) {
+    state.SkipWithError("no such pair found");
+    return;
+  }
+  int s = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(s = QMFVVerify(engine(), a->data(), b->data()));
+  state.counters["score"] = s;
+}
+BENCHMARK(BM_VerifyFusedWithShiftSearch)->Unit(benchmark::kMicrosecond);
 
 const std::vector<Bytes>& population_templates() {
   static std::vector<Bytes> all = [] {

@@ -36,7 +36,8 @@ GaborJet* engine_jet() {
 }
 
 // The engine's jet on a 128 x 128 image: the fast form (what
-// GaborJetGetResponses runs), the straightforward form, and the direct sum.
+// GaborJetGetResponses runs), the straightforward form, the direct sum, and
+// the SSE2 build of the fast form.
 template <int Form>
 void BM_JetResponses(benchmark::State& state) {
   GaborJet* jet = engine_jet();
@@ -47,6 +48,7 @@ void BM_JetResponses(benchmark::State& state) {
     if (Form == 0) GaborJetGetResponses(jet, 128, 128, img.data(), re.data(), im.data());
     if (Form == 1) qmfv::jet_responses_reference(jet, 128, 128, img.data(), re.data(), im.data());
     if (Form == 2) GaborJetGetResponsesDirect(jet, 128, 128, img.data(), dre.data(), dim.data());
+    if (Form == 3) qmfv::jet_responses_fast(jet, 128, 128, img.data(), re.data(), im.data(), 0);
     benchmark::DoNotOptimize(re.data());
     benchmark::DoNotOptimize(dre.data());
   }
@@ -55,6 +57,7 @@ void BM_JetResponses(benchmark::State& state) {
 BENCHMARK(BM_JetResponses<0>)->Name("JetResponses/fast")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_JetResponses<1>)->Name("JetResponses/straightforward")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_JetResponses<2>)->Name("JetResponses/direct")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JetResponses<3>)->Name("JetResponses/fast_sse2")->Unit(benchmark::kMicrosecond);
 
 // A normalised synthetic finger (the engine's real input), or the noise image
 // when the generator is not part of the build.

@@ -1749,7 +1749,8 @@ QMFV_API int WriteBitmapHeader(unsigned char *header, int width, int height);
 ** WriteBitmap -- write a grey image to a bitmap file.
 **   pixels  width x height bytes, top row first
 **   path    file to create or truncate
-** Returns width x height on success, 0 when the file cannot be created.
+** Returns width x height on success, 0 when the file cannot be created or
+** written completely (a disk that is full is reported, not hidden).
 ** Pad bytes at the end of a row repeat the first bytes of that row. A null
 ** pixel buffer or path, a zero width or height, or a size whose file would
 ** exceed 2^31 bytes returns 0 and creates nothing.
@@ -3715,6 +3716,154 @@ QMFV_API int QMFVLearning(QMFVEngine *handle, const unsigned char *stored, int c
 
 /* ---- Video mode ---- */
 /* BEGIN SECTION engine_video */
+/*
+** Video mode. The host streams sensor frames and the engine decides when it
+** has seen enough. A sequence is one enrolment, verification or
+** identification: a prepare call, one QMFVVideoOnImage call per frame, and
+** the final call of its kind, which delivers the outcome. Enrolment gathers
+** up to fifteen good captures into one registration template and stores it
+** in the cache; verification and identification score every good frame
+** against the cache and stop early on a sure match.
+**
+** Sequence rules. A prepare call that succeeds starts a new sequence and
+** abandons any other (the kinds share one work area and one set of score
+** rows); a prepare call that fails changes nothing. The final calls read the
+** sequence but do not end it: further frames continue it and the final call
+** may be repeated. A final call of another kind than the prepared sequence
+** returns -7 and changes nothing (a verification or identification is never
+** stored as an enrolment, and an enrolment never read as a score).
+**
+** What the sequence keeps. Everything lives in the handle, so nothing the
+** caller passed is needed after the call returns: the enrolment's user id is
+** copied at prepare time; a verification copies the user's template at
+** prepare time and scores every frame against that copy, so cache changes
+** during the sequence (QMFVCacheSet, QMFVCacheDel, QMFVCacheReset, a reload)
+** do not affect it -- even a user deleted after the prepare call is still
+** verified against the template it had then; an identification notes, for
+** every frame it counts, the id of that frame's best candidate.
+**
+** Frame results of QMFVVideoOnImage:
+**    0  nothing usable in this frame: the detector reported -404 ... -400
+**       (finger not clear, too wide, too narrow), or the frame gave no score
+**       (verification) or no candidate (identification); keep sending
+**    1  frame taken; keep sending frames
+**    2  sure match (verification, identification); call the final function
+**    3  the sequence is full: the enrolment has no room for another capture,
+**       the verification has scored ten frames, the identification has
+**       filled its five rows; call the final function
+**   -7  no sequence of a known kind is prepared
+**   other negative codes: the extraction's (-405, -410 ... -414 from the
+**       detector, -440 low vein quality, -4 out of memory, -8 unsupported
+**       sensor size); the frame does not count
+*/
+
+/*
+** QMFVVideoPrepareForEnroll -- start a video enrolment of a new user.
+**   userId  the new user's id; copied, so the caller may free or reuse the
+**           string as soon as the call returns
+** Clears the work area, puts the engine's template header in front and
+** starts gathering captures. Returns 0; -200 when the cache already holds
+** userId; -5 when userId is empty, contains "=" or is longer than 39
+** characters; -3 for a NULL handle or userId. On any failure the current
+** sequence is left as it was.
+** Decision: ids that do not fit the sequence's 40-byte copy are refused here,
+** before any frame, rather than cut (a cut id would register the user under
+** another name); 39 characters is also the longest id an identification can
+** report.
+*/
+QMFV_API int QMFVVideoPrepareForEnroll(QMFVEngine *handle, const char *userId);
+
+/*
+** QMFVVideoPrepareForVerify -- start a video verification of a cached user.
+**   userId  the user to verify
+** Copies the user's template (single-capture or registration) into the
+** handle; every frame of the sequence is scored against that copy. Returns 0;
+** -200 when the cache does not hold userId; 0 without any change when there
+** is no cache at all (the frames then continue the previous sequence, or
+** give -7 when there is none); -6 when the user's stored template is shorter
+** than its capture count promises; -4 when the copy cannot be allocated;
+** -3 for a NULL handle or userId. On any failure the current sequence is left
+** as it was. Ids of any length that the cache holds can be verified.
+*/
+QMFV_API int QMFVVideoPrepareForVerify(QMFVEngine *handle, const char *userId);
+
+/*
+** QMFVVideoPrepareForIdentify -- start a video identification against the
+** cache. Returns 0; -200 when there is no cache; -3 for a NULL handle.
+*/
+QMFV_API int QMFVVideoPrepareForIdentify(QMFVEngine *handle);
+
+/*
+** QMFVVideoOnImage -- hand one sensor frame to the prepared sequence.
+**   image   the frame, image_width x image_height bytes (the sensor size the
+**           handle was made for); the detector may stretch it in place
+**   region  OUT (may be NULL): the finger region record of the frame's
+**           detection; not cleared first
+** Runs the extraction on the frame and then:
+**   enrolment: keeps the capture after those gathered so far; returns 1, or
+**     3 when no further capture would fit (the fifteenth with the engine's
+**     sizes);
+**   verification: scores the frame against the user's captures (cut
+**     verify_threshold, accept verify_accept); a score above 0 joins the ten
+**     best scores of the sequence; returns 2 when the best reaches
+**     verify_accept (80), else 1 while fewer than ten frames are scored, else
+**     3;
+**   identification: scores the frame against every cached user with an id of
+**     1 to 39 characters (cut identify_threshold, accept identify_accept);
+**     users from verify_threshold / 3 (20) upward fill the frame's row of ten
+**     best candidates, and a user reaching identify_accept (95) ends the walk
+**     with result 2; otherwise returns 1 while fewer than five frames have
+**     candidates, else 3; a frame without candidates gives 0 and does not
+**     count.
+** Results are listed above the family (0, 1, 2, 3, -7, extraction codes);
+** -3 for a NULL handle or image. Progress lines of the extraction go to
+** standard output.
+** Decision: a frame that arrives after the enrolment has no room for another
+** capture, or after the identification has filled its five rows, returns 3
+** at once: nothing is extracted, written or changed. A verification with ten
+** scored frames goes on scoring frames (its list keeps the ten best), so a
+** later sure match still returns 2.
+*/
+QMFV_API int QMFVVideoOnImage(QMFVEngine *handle, unsigned char *image, FingerRegion *region);
+
+/*
+** QMFVVideoFinalEnroll -- store the captures gathered by a video enrolment.
+** Writes the capture count n into the registration template and stores it in
+** the cache under the enrolment's user id (creating the cache when needed,
+** replacing an entry of that id stored meanwhile). Returns the template's
+** size 20 + n x 681 (10,235 for fifteen captures); -1 without any capture
+** (nothing stored); -7 when the prepared sequence is not an enrolment
+** (nothing stored); -3 for a NULL handle.
+** Decision: when the cache refuses the template (memory runs out) its code
+** (-1) is returned instead of the size: the enrolment was not stored.
+*/
+QMFV_API int QMFVVideoFinalEnroll(QMFVEngine *handle);
+
+/*
+** QMFVVideoFinalVerify -- the outcome of a video verification: the best
+** frame score minus 20, limited to 0..100; 0 when no frame was scored; -7
+** when the prepared sequence is not a verification; -3 for a NULL handle.
+*/
+QMFV_API int QMFVVideoFinalVerify(QMFVEngine *handle);
+
+/*
+** QMFVVideoFinalIdentify -- the outcome of a video identification.
+**   userIdOut   OUT (may be NULL): the identified user's id
+**   userIdSize  bytes of userIdOut
+** The best first entry over the counted frames (the earlier frame on ties)
+** names the user. Returns its score minus 20, limited to 0..100, with the id
+** in userIdOut; 0 when no frame had a candidate or the best score is below
+** identify_threshold (80), userIdOut untouched; -7 when the prepared
+** sequence is not an identification; -3 for a NULL handle.
+** Decisions: the id is always terminated within userIdSize bytes (cut to
+** userIdSize - 1 characters when longer; nothing written when userIdSize is
+** below 1). The cache may change between the frames and this call: the user
+** reported is the one that matched the frame, found again by id, not
+** whatever now sits at the position it had; when that user is no longer in
+** the cache (deleted, cache reset, a reload without it) the result is 0 and
+** userIdOut is untouched.
+*/
+QMFV_API int QMFVVideoFinalIdentify(QMFVEngine *handle, char *userIdOut, int userIdSize);
 
 /* END SECTION engine_video */
 

@@ -13,6 +13,10 @@
 #include "qmfv.h"
 #include "util/debugio.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 static_assert(sizeof(FingerRegion) == 28, "the finger region record is 28 bytes");
 static_assert(offsetof(FingerRegion, edge_score) == 0);
 static_assert(offsetof(FingerRegion, region_left) == 4);
@@ -117,14 +121,50 @@ LineFitOutcome line_fit_score(const int* x, const int* y, const int* strengths, 
   return line_fit(kx.data(), ky.data(), k, intercept, slope);
 }
 
-namespace {
-
-// The edge response of one pixel from its inner and outer sums (each the sum
-// of four pixel weights, 0 to 1020), with truncating divisions, clamped.
-uint8_t edge_value(int inner, int outer) {
-  const int r = outer / 15 + ((inner - outer) * inner * 2) / (outer + 2000);
-  return static_cast<uint8_t>(r < 0 ? 0 : (r > 255 ? 255 : r));
+void edge_row(const uint8_t* p, ptrdiff_t step, int n, uint8_t* out) {
+  int i = 0;
+#if defined(__SSE2__)
+  // Eight pixels at a time. The sums (at most 1020) are formed in 16 bits,
+  // the rest in single precision: the sums and the numerator
+  // (inner - outer) * inner * 2 (below 2^21 in magnitude) are exact; the
+  // quotients are below 1041 in magnitude, where a float is off by at most
+  // 6.2e-5, while a quotient that is not a whole number lies at least
+  // 1 / 3020 (1 / 15 for outer / 15) from one: truncating the rounded
+  // quotient gives the truncated integer quotient.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128 two = _mm_set1_ps(2.0f), bias = _mm_set1_ps(2000.0f), fifteen = _mm_set1_ps(15.0f);
+  auto row = [&](ptrdiff_t k) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i + k * step)), zero);
+  };
+  // Four responses from four inner and four outer sums.
+  auto four = [&](__m128i in32, __m128i ou32) {
+    const __m128 in = _mm_cvtepi32_ps(in32);
+    const __m128 ou = _mm_cvtepi32_ps(ou32);
+    const __m128 num = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(in, ou), in), two);
+    const __m128i q = _mm_cvttps_epi32(_mm_div_ps(num, _mm_add_ps(ou, bias)));
+    return _mm_add_epi32(_mm_cvttps_epi32(_mm_div_ps(ou, fifteen)), q);
+  };
+  for (; i + 8 <= n; i += 8) {
+    const __m128i c = row(0);
+    const __m128i inner16 = _mm_add_epi16(_mm_add_epi16(c, c), _mm_add_epi16(row(1), row(2)));
+    const __m128i outer16 = _mm_add_epi16(_mm_add_epi16(row(-1), row(-2)), _mm_add_epi16(row(-3), row(-4)));
+    const __m128i r0 = four(_mm_unpacklo_epi16(inner16, zero), _mm_unpacklo_epi16(outer16, zero));
+    const __m128i r1 = four(_mm_unpackhi_epi16(inner16, zero), _mm_unpackhi_epi16(outer16, zero));
+    // Saturating packs clamp to 0..255.
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(r0, r1), zero);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), bytes);
+  }
+#endif
+  for (; i < n; ++i) {
+    const uint8_t* q = p + i;
+    const int inner = 2 * q[0] + q[step] + q[2 * step];
+    const int outer = q[-step] + q[-2 * step] + q[-3 * step] + q[-4 * step];
+    const int r = outer / 15 + ((inner - outer) * inner * 2) / (outer + 2000);
+    out[i] = static_cast<uint8_t>(r < 0 ? 0 : (r > 255 ? 255 : r));
+  }
 }
+
+namespace {
 
 // One strip's edges.
 struct StripEdges {
@@ -136,26 +176,15 @@ struct StripEdges {
 
 // Edge response of the strip's columns, written into the edge image: a
 // dark-to-bright step toward the middle of the image gives a strong value.
+// In the upper half the pixel and the two below it are the inside and the
+// four above it the outside; in the lower half the other way round.
 void edge_response(const FingerDetector& d, const uint8_t* img, uint8_t* edge, int x0, int x1) {
   const int w = d.image_width, h = d.image_height;
   const int half = h / 2;
-  for (int y = 4; y < half; ++y) {
-    const uint8_t* p = img + static_cast<size_t>(w) * y;
-    uint8_t* o = edge + static_cast<size_t>(w) * y;
-    for (int x = x0; x < x1; ++x) {
-      const int inner = 2 * p[x] + p[x + w] + p[x + 2 * w];
-      const int outer = p[x - w] + p[x - 2 * w] + p[x - 3 * w] + p[x - 4 * w];
-      o[x] = edge_value(inner, outer);
-    }
-  }
-  for (int y = half; y <= h - 5; ++y) {
-    const uint8_t* p = img + static_cast<size_t>(w) * y;
-    uint8_t* o = edge + static_cast<size_t>(w) * y;
-    for (int x = x0; x < x1; ++x) {
-      const int inner = 2 * p[x] + p[x - w] + p[x - 2 * w];
-      const int outer = p[x + w] + p[x + 2 * w] + p[x + 3 * w] + p[x + 4 * w];
-      o[x] = edge_value(inner, outer);
-    }
+  for (int y = 4; y <= h - 5; ++y) {
+    const ptrdiff_t step = y < half ? w : -w;
+    const size_t at = static_cast<size_t>(w) * y + x0;
+    edge_row(img + at, step, x1 - x0, edge + at);
   }
 }
 

@@ -2,6 +2,7 @@
 // statistics shared by DDetect and DVideoDetect, and the profile helpers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "imgproc/linefit.h"
@@ -50,6 +51,13 @@ int brightness_test(const WindowStats& stats);
 
 // Sum of the row-profile values of the ten top and ten bottom rows.
 int side_sum(const FingerDetector& d, const uint8_t* image);
+
+// Edge responses of the n pixels p[0..n-1] of a row: with the inner sum
+// 2 p + p[step] + p[2 step] and the outer sum p[-step] + ... + p[-4 step],
+// out[i] = outer / 15 + ((inner - outer) * inner * 2) / (outer + 2000) with
+// truncating integer divisions, clamped to 0..255. step is +width in the
+// upper half of the image (the inside lies below) and -width in the lower.
+void edge_row(const uint8_t* p, ptrdiff_t step, int n, uint8_t* out);
 
 // LineFitScore with the level flag of the fit it made.
 LineFitOutcome line_fit_score(const int* x, const int* y, const int* strengths, int n,

@@ -1,6 +1,7 @@
 // Finger normalisation: cuts the detected finger out of the sensor image,
 // turns it level and spreads its thickness over the output rows as the arcs
 // of a cylinder seen from the side.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,10 @@
 #include "detect/detector.h"
 #include "qmfv.h"
 #include "util/debugio.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qmfv {
 namespace {
@@ -36,14 +41,45 @@ float cos_series(float x) {
 namespace {
 
 // Where output row j of `rows` falls between the upper finger edge (0) and
-// the lower one (`thickness`).
-float ellipse_offset(int row, int thickness, int rows) {
-  const float alpha = static_cast<float>(0.055f * kPi);
-  const float h = alpha / 2;
-  const float radius = (2.0f * static_cast<float>(thickness)) / (2.0f * cos_series(h));
-  const float phi = static_cast<float>((kPi - h) - (kPi - alpha) * row / rows);
-  const float c0 = cos_series(static_cast<float>(kPi - h));
-  return (cos_series(phi) - c0) * radius / 2;
+// the lower one (`thickness`). The constants of one thickness are computed
+// once for all rows.
+class EllipseRows {
+ public:
+  explicit EllipseRows(int thickness)
+      : alpha_(static_cast<float>(0.055f * kPi)),
+        h_(alpha_ / 2),
+        radius_((2.0f * static_cast<float>(thickness)) / (2.0f * cos_series(h_))),
+        c0_(cos_series(static_cast<float>(kPi - h_))) {}
+
+  float offset(int row, int rows) const {
+    const float phi = static_cast<float>((kPi - h_) - (kPi - alpha_) * row / rows);
+    return (cos_series(phi) - c0_) * radius_ / 2;
+  }
+
+ private:
+  float alpha_, h_, radius_, c0_;
+};
+
+// out[x] = (a[x] * (256 - wy) + b[x] * wy) / 256 for 0 <= wy <= 255, sixteen
+// pixels at a time in 16-bit lanes (the sum is at most 255 * 256).
+void blend_rows(const uint8_t* a, const uint8_t* b, int wy, int n, uint8_t* out) {
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i wa = _mm_set1_epi16(static_cast<int16_t>(256 - wy));
+  const __m128i wb = _mm_set1_epi16(static_cast<int16_t>(wy));
+  auto half = [&](__m128i a16, __m128i b16) {
+    return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(a16, wa), _mm_mullo_epi16(b16, wb)), 8);
+  };
+  for (; x + 16 <= n; x += 16) {
+    const __m128i a8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+    const __m128i b8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+    const __m128i lo = half(_mm_unpacklo_epi8(a8, zero), _mm_unpacklo_epi8(b8, zero));
+    const __m128i hi = half(_mm_unpackhi_epi8(a8, zero), _mm_unpackhi_epi8(b8, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(lo, hi));
+  }
+#endif
+  for (; x < n; ++x) out[x] = static_cast<uint8_t>((a[x] * (256 - wy) + b[x] * wy) / 256);
 }
 
 struct RowTap {
@@ -124,8 +160,9 @@ int normalize(const FingerDetector& d, const uint8_t* image, const FingerRegion&
   const int thickness = static_cast<int>(std::trunc(cut.thickness));
   const int top0 = static_cast<int>(std::trunc((rh - cut.thickness) / 2));
   bool inside = true;
+  const EllipseRows ellipse(thickness);
   for (int j = 0; j < oh && inside; ++j) {
-    const double e = ellipseNormal(j, thickness, oh);
+    const double e = static_cast<double>(ellipse.offset(j, oh));
     const int ei = static_cast<int>(static_cast<float>(e));
     taps[j].weight = static_cast<int>(256 * (e - ei));
     taps[j].row = top0 + ei;
@@ -143,14 +180,23 @@ int normalize(const FingerDetector& d, const uint8_t* image, const FingerRegion&
     return fail(-5);
   }
 
-  for (int j = 0; j < oh; ++j) {
-    const uint8_t* r0 = rot + static_cast<size_t>(taps[j].row) * rw;
-    const uint8_t* r1 = r0 + rw;
-    const int wy = taps[j].weight;
-    uint8_t* o = out + static_cast<size_t>(j) * ow;
-    for (int i = 0; i < ow; ++i)
-      o[i] = static_cast<uint8_t>((r0[col[i]] * (256 - wy) + r1[col[i]] * wy) / 256);
+  // Each output row blends its two source rows over the columns it samples
+  // (the blend of a column does not depend on which output pixels take it),
+  // then picks its columns from the blended row.
+  const int lo = std::min(col[0], col[ow - 1]);
+  const int hi = std::max(col[0], col[ow - 1]);
+  uint8_t* blended = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(hi - lo + 1)));
+  if (blended == nullptr) {
+    std::free(rot);
+    return fail(-4);
   }
+  for (int j = 0; j < oh; ++j) {
+    const uint8_t* r0 = rot + static_cast<size_t>(taps[j].row) * rw + lo;
+    blend_rows(r0, r0 + rw, taps[j].weight, hi - lo + 1, blended);
+    uint8_t* o = out + static_cast<size_t>(j) * ow;
+    for (int i = 0; i < ow; ++i) o[i] = blended[col[i] - lo];
+  }
+  std::free(blended);
   std::free(rot);
   debug_write_bitmap(out, ow, oh, "template/det4.bmp");
   return 0;
@@ -177,7 +223,7 @@ int DNormImage(const FingerDetector* detector, const unsigned char* image,
 
 double ellipseNormal(int row, int thickness, int height) {
   if (height <= 0) return 0.0;
-  return static_cast<double>(qmfv::ellipse_offset(row, thickness, height));
+  return static_cast<double>(qmfv::EllipseRows(thickness).offset(row, height));
 }
 
 float sqrt_(float x) {

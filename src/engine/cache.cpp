@@ -57,9 +57,11 @@ int cache_identify_best(const QMFVEngine& h, const StringList* list, const uint8
                         char best_id[kIdBufferSize]) {
   int best = -1;
   bool found = false;
+  // The probe is set up once for the whole walk.
+  ProbeCapture pc(h, probe + kHeaderSize);
   walk_templates(h, list, kIdBufferSize, [&](int, const ListEntry& e) {
-    const int s = score_captures(h, e.value + kHeaderSize, capture_count(e.value),
-                                 probe + kHeaderSize, h.identify_threshold, h.identify_accept);
+    const int s = score_captures(h, e.value + kHeaderSize, capture_count(e.value), pc,
+                                 h.identify_threshold, h.identify_accept);
     if (s >= h.verify_threshold / 3) {
       if (!found || s > best) {
         found = true;

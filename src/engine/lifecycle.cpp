@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/match.h"
 #include "engine/template.h"
 #include "qmfv.h"
 
@@ -115,6 +116,10 @@ QMFVEngine* engine_create(int width, int height, const char* dbPath, int lbp_wei
                  h->lbp_step_y);
   }
   build_header(f, h->header);
+  if (f.columns < 1 || f.rows < 1 || gabor_section_size(*h) > kMaxGaborSection) {
+    release(h);
+    return nullptr;
+  }
   h->gabor_columns = f.columns;
   h->gabor_rows = f.rows;
   h->template_size = fvtempsize(h->template_width, h->template_height, h->vein_radius) +

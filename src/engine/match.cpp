@@ -2,6 +2,7 @@
 #include "engine/match.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/template.h"
@@ -10,45 +11,60 @@
 
 namespace qmfv {
 
-// Largest Gabor section the comparison copies onto its stack: GFMatch works on
-// codes of at most this many bytes when they are not 4-byte aligned.
-constexpr int kMaxGaborSection = 8192;
-
 namespace {
 
 int gabor_match(const QMFVEngine& h, const uint8_t* a, const uint8_t* b, int length, int columns) {
   return GFMatch(a, b, length, columns, h.word_weights, h.gabor_scale, h.gabor_offset);
 }
 
-}  // namespace
-
-int gabor_compare(const QMFVEngine& h, const uint8_t* a, const uint8_t* b) {
+// Row r of the code cut to w columns from column `from`: the w words of row
+// r of `section` that start at column `from`, rows back to back.
+void cut_columns(const QMFVEngine& h, const uint8_t* section, int w, int from, uint8_t* out) {
   const int columns = h.gabor_columns;
-  const int rows = h.gabor_rows;
-  const int g = columns * rows * 4;
-  alignas(16) uint8_t ca[kMaxGaborSection];
-  alignas(16) uint8_t cb[kMaxGaborSection];
-  std::memcpy(ca, a, static_cast<size_t>(g));
-  std::memcpy(cb, b, static_cast<size_t>(g));
-  const int s0 = gabor_match(h, ca, cb, g, columns);
-  if (s0 > 90 || s0 <= 0) return s0;
+  for (int r = 0; r < h.gabor_rows; ++r)
+    std::memcpy(out + 4 * w * r, section + 4 * (columns * r + from), static_cast<size_t>(4 * w));
+}
 
+constexpr int kShifts[4] = {-2, -1, 1, 2};
+
+int shift_width(const QMFVEngine& h, int k) { return h.gabor_columns - (k < 0 ? -k : k); }
+
+// The plain score and, for plain scores in 1..90, the best of it and the
+// column-shifted scores. `b_cut(i)` gives the second code cut for shift
+// kShifts[i].
+template <class CutB>
+int gabor_search(const QMFVEngine& h, const uint8_t* a, const uint8_t* b, CutB&& b_cut) {
+  const int columns = h.gabor_columns;
+  const int s0 = gabor_match(h, a, b, gabor_section_size(h), columns);
+  if (s0 > 90 || s0 <= 0) return s0;
   int best = s0;
-  alignas(16) uint8_t sa[kMaxGaborSection];
-  alignas(16) uint8_t sb[kMaxGaborSection];
-  for (int k : {-2, -1, 1, 2}) {
-    const int w = columns - (k < 0 ? -k : k);
+  uint8_t cut_a[kMaxGaborSection];
+  for (int i = 0; i < 4; ++i) {
+    const int k = kShifts[i];
+    const int w = shift_width(h, k);
     if (w <= 0) continue;
-    const int from_a = std::max(-k, 0);
-    const int from_b = std::max(k, 0);
-    for (int r = 0; r < rows; ++r) {
-      std::memcpy(sa + 4 * w * r, a + 4 * (columns * r + from_a), static_cast<size_t>(4 * w));
-      std::memcpy(sb + 4 * w * r, b + 4 * (columns * r + from_b), static_cast<size_t>(4 * w));
-    }
-    const int s = gabor_match(h, sa, sb, w * rows * 4, w);
+    cut_columns(h, a, w, std::max(-k, 0), cut_a);
+    const int s = gabor_match(h, cut_a, b_cut(i), w * h.gabor_rows * 4, w);
     if (s > best) best = s;
   }
   return best;
+}
+
+bool vein_failed(int v) { return v == FV_MATCH_ERR_ARGUMENT || v == FV_MATCH_ERR_MEMORY; }
+
+int fuse(const QMFVEngine& h, int g, int v) {
+  return (h.gabor_weight * g + (100 - h.gabor_weight) * v + 50) / 100;
+}
+
+}  // namespace
+
+int gabor_compare(const QMFVEngine& h, const uint8_t* a, const uint8_t* b) {
+  uint8_t cut_b[kMaxGaborSection];
+  return gabor_search(h, a, b, [&](int i) {
+    const int k = kShifts[i];
+    cut_columns(h, b, shift_width(h, k), std::max(k, 0), cut_b);
+    return static_cast<const uint8_t*>(cut_b);
+  });
 }
 
 int vein_compare(const QMFVEngine& h, const uint8_t* a, const uint8_t* b) {
@@ -57,26 +73,64 @@ int vein_compare(const QMFVEngine& h, const uint8_t* a, const uint8_t* b) {
 }
 
 int fuse_capture_pair(const QMFVEngine& h, const uint8_t* a, const uint8_t* b) {
-  int g = gabor_compare(h, a, b);
-  if (g >= 31 && g <= 119) {
-    const int gs = gabor_section_size(h);
-    const int v = vein_compare(h, a + gs, b + gs);
-    // A vein section that cannot be unpacked (only in damaged or forged
-    // templates) makes the capture worthless.
-    if (v == FV_MATCH_ERR_ARGUMENT || v == FV_MATCH_ERR_MEMORY) return 0;
-    g = (h.gabor_weight * g + (100 - h.gabor_weight) * v + 50) / 100;
-  }
-  return g;
+  const int g = gabor_compare(h, a, b);
+  if (g < 31 || g > 119) return g;
+  const int gs = gabor_section_size(h);
+  const int v = vein_compare(h, a + gs, b + gs);
+  // A vein section that cannot be unpacked (only in damaged or forged
+  // templates) makes the capture worthless.
+  return vein_failed(v) ? 0 : fuse(h, g, v);
 }
 
-int score_captures(const QMFVEngine& h, const uint8_t* captures, int n, const uint8_t* probe,
+ProbeCapture::ProbeCapture(const QMFVEngine& h, const uint8_t* capture) : h_(h), capture_(capture) {}
+
+ProbeCapture::~ProbeCapture() { std::free(vein_); }
+
+int ProbeCapture::gabor(const uint8_t* a) {
+  return gabor_search(h_, a, capture_, [&](int i) {
+    if (!cut_done_) {
+      // The shifted probe codes, made when a plain score first asks for them.
+      for (int j = 0; j < 4; ++j) {
+        const int k = kShifts[j];
+        const int w = shift_width(h_, k);
+        if (w > 0) cut_columns(h_, capture_, w, std::max(k, 0), cut_[j]);
+      }
+      cut_done_ = true;
+    }
+    return static_cast<const uint8_t*>(cut_[i]);
+  });
+}
+
+int ProbeCapture::vein(const uint8_t* a) {
+  const int gs = gabor_section_size(h_);
+  const size_t n = static_cast<size_t>(vein_section_size(h_));
+  if (!vein_tried_) {
+    vein_tried_ = true;
+    vein_status_ = prepare_vein(capture_ + gs, n, h_.shift_x, h_.shift_y, 1, 1, h_.pad_x, h_.pad_y, &vein_);
+  }
+  if (vein_status_ != 0) return vein_status_;
+  FvPreparedTemplate* ta = nullptr;
+  int v = prepare_vein(a + gs, n, h_.shift_x, h_.shift_y, 1, 1, h_.pad_x, h_.pad_y, &ta);
+  if (v == 0) v = match_prepared(ta, vein_);
+  std::free(ta);
+  return v;
+}
+
+int ProbeCapture::fuse_with(const uint8_t* a) {
+  const int g = gabor(a);
+  if (g < 31 || g > 119) return g;
+  const int v = vein(a);
+  return vein_failed(v) ? 0 : fuse(h_, g, v);
+}
+
+int score_captures(const QMFVEngine& h, const uint8_t* captures, int n, ProbeCapture& probe,
                    int cut, int accept) {
   const int s = capture_size(h);
   int scores[kTopListCapacity];
   int positions[kTopListCapacity];
   int count = 0;
   for (int i = 0; i < n; ++i) {
-    const int g = fuse_capture_pair(h, captures + static_cast<ptrdiff_t>(i) * s, probe);
+    const int g = probe.fuse_with(captures + static_cast<ptrdiff_t>(i) * s);
     if (g > cut / 8) {
       count = rank_insert(i, g, kTopListCapacity, scores, positions, count);
       if (g >= accept) return g;
@@ -100,6 +154,12 @@ int score_captures(const QMFVEngine& h, const uint8_t* captures, int n, const ui
     if (e == 0 || t > result) result = t;
   }
   return result;
+}
+
+int score_captures(const QMFVEngine& h, const uint8_t* captures, int n, const uint8_t* probe,
+                   int cut, int accept) {
+  ProbeCapture p(h, probe);
+  return score_captures(h, captures, n, p, cut, accept);
 }
 
 int verify_core(const QMFVEngine& h, const uint8_t* a, const uint8_t* b) {

@@ -20,6 +20,10 @@ namespace qmfv {
 
 constexpr int kTopListCapacity = 5;
 
+// Largest Gabor section the comparison cuts onto its stack (the engine's is
+// 288 bytes; engine_create refuses a Gabor context with larger sections).
+constexpr int kMaxGaborSection = 2048;
+
 // Signed Gabor score of two Gabor sections (185 for identical sections). When
 // the plain score lies in 1..90 the sections are also compared with their
 // grid columns shifted by -2, -1, 1 and 2 and the best score is kept.
@@ -37,11 +41,41 @@ int vein_compare(const QMFVEngine& h, const uint8_t* a, const uint8_t* b);
 // sections are needed but cannot be compared (a damaged template).
 int fuse_capture_pair(const QMFVEngine& h, const uint8_t* a, const uint8_t* b);
 
+// A probe capture set up for comparison with many registered captures: its
+// column-cut Gabor codes are made once and its vein section is unpacked
+// once, each when first needed. Scores equal those of gabor_compare and
+// fuse_capture_pair with the probe as the second capture.
+class ProbeCapture {
+ public:
+  ProbeCapture(const QMFVEngine& h, const uint8_t* capture);
+  ~ProbeCapture();
+  ProbeCapture(const ProbeCapture&) = delete;
+  ProbeCapture& operator=(const ProbeCapture&) = delete;
+
+  // gabor_compare(h, a, probe).
+  int gabor(const uint8_t* a);
+  // vein_compare(h, a + G, probe + G).
+  int vein(const uint8_t* a);
+  // fuse_capture_pair(h, a, probe).
+  int fuse_with(const uint8_t* a);
+
+ private:
+  const QMFVEngine& h_;
+  const uint8_t* capture_;
+  bool cut_done_ = false;
+  uint8_t cut_[4][kMaxGaborSection];
+  bool vein_tried_ = false;
+  int vein_status_ = 0;
+  FvPreparedTemplate* vein_ = nullptr;
+};
+
 // Scores the probe capture `probe` against the n captures starting at
 // `captures` (capture i at captures + i x capture size). Captures scoring at
 // most cut / 8 are ignored; a capture reaching `accept` ends the scoring with
 // its score. Returns 0 or more.
 int score_captures(const QMFVEngine& h, const uint8_t* captures, int n, const uint8_t* probe,
+                   int cut, int accept);
+int score_captures(const QMFVEngine& h, const uint8_t* captures, int n, ProbeCapture& probe,
                    int cut, int accept);
 
 // Verification core: -1 unless the first 19 header bytes of both templates

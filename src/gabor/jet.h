@@ -23,8 +23,11 @@ int jet_responses_reference(const GaborJet* jet, int32_t width, int32_t height,
 // The fast form (16-bit horizontal factors, column-major buffers), bit-exact
 // with the reference; applies when every x factor of the orientations up to
 // 90 degrees fits in 16 bits, which holds for the engine's bank.
+// form: 0 the SSE2 build, 1 the AVX2 build (only up to
+// jet_fast_best_form()), -1 the best one the processor runs.
 bool jet_fast_applies(const GaborJet* jet);
+int jet_fast_best_form();
 int jet_responses_fast(const GaborJet* jet, int32_t width, int32_t height,
-                       const unsigned char* image, int32_t* real, int32_t* imag);
+                       const unsigned char* image, int32_t* real, int32_t* imag, int form = -1);
 
 }  // namespace qmfv

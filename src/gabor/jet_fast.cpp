@@ -12,7 +12,9 @@
 //     grid row), so the scratch stays small and in cache;
 //   - the horizontal results are stored as one contiguous run of rows per
 //     orientation slot, so that the vertical pass walks two contiguous runs
-//     per grid point, four row pairs at a time.
+//     per grid point, four row pairs at a time;
+//   - on AVX2 processors (chosen at run time) both passes take twice as many
+//     taps or row pairs per step.
 
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +25,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace qmfv {
@@ -177,6 +182,93 @@ void vertical(const int32_t* cc, const int32_t* sc, const int32_t* cp, const int
   }
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QMFV_JET_AVX2 1
+// Macros rather than helpers: a helper (or lambda) would be built for the
+// baseline target and could not use AVX2 instructions.
+#define QMFV_LD256(p) _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))
+#define QMFV_FOLD256(v) _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1))
+
+// The horizontal pass with 16 taps per multiply-add (AVX2).
+__attribute__((target("avx2"))) void horizontal_avx2(const int16_t* even, const int16_t* odd,
+                                                     int taps, int height, const int16_t* fc,
+                                                     const int16_t* fs, int chunks16,
+                                                     int32_t* out_c, int32_t* out_s) {
+  int y = 0;
+  for (; y + 4 <= height; y += 4) {
+    __m256i c0 = _mm256_setzero_si256(), c1 = c0, c2 = c0, c3 = c0;
+    __m256i s0 = c0, s1 = c0, s2 = c0, s3 = c0;
+    const int16_t* e = even + static_cast<size_t>(y) * taps;
+    const int16_t* o = odd + static_cast<size_t>(y) * taps;
+    for (int k = 0; k < chunks16; ++k) {
+      const int at = 16 * k;
+      const __m256i vc = QMFV_LD256(fc + at), vs = QMFV_LD256(fs + at);
+      c0 = _mm256_add_epi32(c0, _mm256_madd_epi16(QMFV_LD256(e + at), vc));
+      c1 = _mm256_add_epi32(c1, _mm256_madd_epi16(QMFV_LD256(e + taps + at), vc));
+      c2 = _mm256_add_epi32(c2, _mm256_madd_epi16(QMFV_LD256(e + 2 * taps + at), vc));
+      c3 = _mm256_add_epi32(c3, _mm256_madd_epi16(QMFV_LD256(e + 3 * taps + at), vc));
+      s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(QMFV_LD256(o + at), vs));
+      s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(QMFV_LD256(o + taps + at), vs));
+      s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(QMFV_LD256(o + 2 * taps + at), vs));
+      s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(QMFV_LD256(o + 3 * taps + at), vs));
+    }
+    store(out_c + y, hsum4(QMFV_FOLD256(c0), QMFV_FOLD256(c1), QMFV_FOLD256(c2), QMFV_FOLD256(c3)));
+    store(out_s + y, hsum4(QMFV_FOLD256(s0), QMFV_FOLD256(s1), QMFV_FOLD256(s2), QMFV_FOLD256(s3)));
+  }
+  for (; y < height; ++y) {
+    uint32_t vc = 0, vs = 0;
+    const int16_t* e = even + static_cast<size_t>(y) * taps;
+    const int16_t* o = odd + static_cast<size_t>(y) * taps;
+    for (int t = 0; t < 16 * chunks16; ++t) {
+      vc += static_cast<uint32_t>(static_cast<int32_t>(e[t]) * fc[t]);
+      vs += static_cast<uint32_t>(static_cast<int32_t>(o[t]) * fs[t]);
+    }
+    out_c[y] = static_cast<int32_t>(vc);
+    out_s[y] = static_cast<int32_t>(vs);
+  }
+}
+
+// The vertical pass with eight row pairs per step (AVX2); n is a multiple
+// of 8 and the weights are zero beyond the kernel's half.
+template <bool Mirrored>
+__attribute__((target("avx2"))) void vertical_avx2(const int32_t* cc, const int32_t* sc,
+                                                   const int32_t* cp, const int32_t* sp, int n,
+                                                   uint32_t& re, uint32_t& im) {
+  const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  __m256i vre = _mm256_setzero_si256(), vim = vre;
+  for (int u = 0; u < n; u += 8) {
+    const __m256i ac = QMFV_LD256(cc + u), as = QMFV_LD256(sc + u);
+    const __m256i bc = _mm256_permutevar8x32_epi32(QMFV_LD256(cc - u - 7), reverse);
+    const __m256i bs = _mm256_permutevar8x32_epi32(QMFV_LD256(sc - u - 7), reverse);
+    const __m256i vc = QMFV_LD256(cp + u), vs = QMFV_LD256(sp + u);
+    const __m256i sum_c = _mm256_srai_epi32(_mm256_add_epi32(ac, bc), 11);
+    const __m256i dif_c = _mm256_srai_epi32(_mm256_sub_epi32(bc, ac), 11);
+    const __m256i sum_s = _mm256_srai_epi32(_mm256_add_epi32(as, bs), 11);
+    const __m256i dif_s = Mirrored ? _mm256_srai_epi32(_mm256_sub_epi32(bs, as), 11)
+                                   : _mm256_srai_epi32(_mm256_sub_epi32(as, bs), 11);
+    vre = _mm256_add_epi32(vre, _mm256_add_epi32(_mm256_mullo_epi32(vc, sum_c),
+                                                 _mm256_mullo_epi32(vs, dif_s)));
+    const __m256i t = _mm256_mullo_epi32(vc, sum_s);
+    vim = _mm256_add_epi32(vim, Mirrored ? _mm256_sub_epi32(_mm256_mullo_epi32(vs, dif_c), t)
+                                         : _mm256_add_epi32(_mm256_mullo_epi32(vs, dif_c), t));
+  }
+  const __m128i both = hsum4(QMFV_FOLD256(vre), QMFV_FOLD256(vim), _mm_setzero_si128(), _mm_setzero_si128());
+  re += static_cast<uint32_t>(_mm_cvtsi128_si32(both));
+  im += static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(both, 0x55)));
+}
+
+#undef QMFV_LD256
+#undef QMFV_FOLD256
+
+bool have_avx2() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return yes;
+}
+#endif
+
 }  // namespace
 
 bool jet_fast_applies(const GaborJet* jet) {
@@ -191,8 +283,17 @@ bool jet_fast_applies(const GaborJet* jet) {
   return true;
 }
 
+int jet_fast_best_form() {
+#if defined(QMFV_JET_AVX2)
+  return have_avx2() ? 1 : 0;
+#else
+  return 0;
+#endif
+}
+
 int jet_responses_fast(const GaborJet* jet, int32_t width, int32_t height,
-                       const unsigned char* image, int32_t* real, int32_t* imag) {
+                       const unsigned char* image, int32_t* real, int32_t* imag, int form) {
+  const bool wide = (form < 0 ? jet_fast_best_form() : form) == 1;
   const int O = jet->orientations;
   const int S = jet->scales;
   const int nx = jet->nx, ny = jet->ny;
@@ -200,9 +301,9 @@ int jet_responses_fast(const GaborJet* jet, int32_t width, int32_t height,
   for (int i = 0; i < S * O; ++i)
     if (jet->kernels[i]->width > maxw) maxw = jet->kernels[i]->width;
   const int hw = (maxw + 1) / 2;      // largest half plus one: taps of the profiles
-  const int taps = round_up(hw, kLanes);
-  const int vtaps = round_up(hw, 4);  // vertical taps, padded for 4-lane steps
-  const int margin = vtaps + 4;       // zero rows above and below the image
+  const int taps = round_up(hw, 2 * kLanes);  // profile taps, padded for 16-lane steps
+  const int vtaps = round_up(hw, 8);          // vertical taps, padded for 8-lane steps
+  const int margin = vtaps + 8;               // zero rows above and below the image
   const int slots = O / 2 + 1;
   const size_t stride = static_cast<size_t>(width) + 2 * static_cast<size_t>(taps);
   const size_t rows = static_cast<size_t>(height) + 2 * static_cast<size_t>(margin);
@@ -284,11 +385,17 @@ int jet_responses_fast(const GaborJet* jet, int32_t width, int32_t height,
       for (int o = 0; o < slots; ++o) {
         const int16_t* fc = xf + (static_cast<size_t>(s) * slots + o) * 2 * taps;
         int32_t* cc = col + (static_cast<size_t>(s) * slots + o) * 2 * rows + margin;
+#if defined(QMFV_JET_AVX2)
+        if (wide) {
+          horizontal_avx2(even, odd, taps, height, fc, fc + taps, (chunks + 1) / 2, cc, cc + rows);
+          continue;
+        }
+#endif
         horizontal(even, odd, taps, height, fc, fc + taps, chunks, cc, cc + rows);
       }
     }
     for (int s = 0; s < S; ++s) {
-      const int n = round_up(jet->kernels[s * O]->width / 2 + 1, 4);
+      const int n = round_up(jet->kernels[s * O]->width / 2 + 1, wide ? 8 : 4);
       for (int o = 0; o < O; ++o) {
         const bool mirrored = o > O / 2;
         const int slot = mirrored ? O - o : o;
@@ -302,6 +409,13 @@ int jet_responses_fast(const GaborJet* jet, int32_t width, int32_t height,
               static_cast<int32_t>(sums[(static_cast<size_t>(s) * ny + r) * nx + c]);
           uint32_t re = static_cast<uint32_t>(wneg(wmul(sum, jet->mean_real[at])));
           uint32_t im = static_cast<uint32_t>(wneg(wmul(sum, jet->mean_imag[at])));
+#if defined(QMFV_JET_AVX2)
+          if (wide && mirrored)
+            vertical_avx2<true>(cc + y, cc + rows + y, cp, cp + vtaps, n, re, im);
+          else if (wide)
+            vertical_avx2<false>(cc + y, cc + rows + y, cp, cp + vtaps, n, re, im);
+          else
+#endif
           if (mirrored)
             vertical<true>(cc + y, cc + rows + y, cp, cp + vtaps, n, re, im);
           else

@@ -71,6 +71,22 @@ extern "C" const uint32_t sqrtfx64[16384] = {QMFV_SQ16K};
 namespace qmfv {
 namespace {
 
+// The fixed-point square root behind fxsqrtfunc. The library's own callers
+// use this inline copy: an exported function may be interposed, so calls to
+// fxsqrtfunc itself are never inlined.
+inline uint32_t fx_sqrt(int32_t x) {
+  if (x <= 0) return 0;
+  const uint32_t ux = static_cast<uint32_t>(x);
+  const int n = 32 - __builtin_clz(ux);  // bit length
+  if (n > 14) {
+    const int s = (n - 13) / 2;
+    return sqrtfx64[ux >> (2 * s)] << s;
+  }
+  if (n == 14) return sqrtfx64[ux];
+  const int s = (13 - n) / 2;
+  return sqrtfx64[ux << (2 * s)] >> s;
+}
+
 // The clipped sliding window shared by the blur and the normalisation. One
 // sum per column over the band of rows in the window, then one running sum
 // over the columns in the window; N counts the pixels inside. For every
@@ -164,16 +180,44 @@ uint8_t normalize_pixel(int32_t p, int32_t S, int32_t Q, int32_t N, int32_t M, i
   const int32_t u = wsub(wsub(eQ, wmul(wmul(2, mS), eS)), t);
   const int32_t mU = u / N, eU = wsub(u, wmul(mU, N));
   const int32_t v = wadd(wshl(wadd(wsub(mQ, wmul(mS, mS)), mU), 10), wshl(eU, 10) / N);
-  const int32_t sd = static_cast<int32_t>((fxsqrtfunc(v) + 16) >> 5);
+  const int32_t sd = static_cast<int32_t>((fx_sqrt(v) + 16) >> 5);
   int32_t out;
   if (sd == 0) {
     out = M;
   } else {
-    const int32_t g = static_cast<int32_t>((fxsqrtfunc(wdiv(wshl(D, 20), sd)) + 512) >> 10);
+    const int32_t g = static_cast<int32_t>((fx_sqrt(wdiv(wshl(D, 20), sd)) + 512) >> 10);
     const int32_t m = wshl(S, 10) / N;
     out = wadd(M, wadd(wmul(g, wsub(wshl(p, 10), m) >> 5), 512) >> 10);
   }
   return static_cast<uint8_t>(out < 0 ? 0 : out > 255 ? 255 : out);
+}
+
+void normalize_row(const uint8_t* pixels, const int32_t* S, const int32_t* Q, const int32_t* N,
+                   long width, int32_t M, int32_t D, int32_t* scratch, uint8_t* out) {
+  int32_t* v = scratch;              // variance x 1024, then the deviation sd
+  int32_t* m = scratch + width;      // mean x 1024
+  int32_t* g = scratch + 2 * width;  // (D << 20) / sd, then the gain
+  Divider by_n(N[0]);
+  for (long x = 0; x < width; ++x) {
+    if (N[x] != by_n.divisor()) by_n = Divider(N[x]);
+    const int32_t n = N[x], s = S[x], q = Q[x];
+    const int32_t mS = by_n(s), eS = wsub(s, wmul(mS, n));
+    const int32_t mQ = by_n(q), eQ = wsub(q, wmul(mQ, n));
+    const int32_t t = by_n(wmul(eS, eS));
+    const int32_t u = wsub(wsub(eQ, wmul(wmul(2, mS), eS)), t);
+    const int32_t mU = by_n(u), eU = wsub(u, wmul(mU, n));
+    v[x] = wadd(wshl(wadd(wsub(mQ, wmul(mS, mS)), mU), 10), by_n(wshl(eU, 10)));
+    m[x] = by_n(wshl(s, 10));
+  }
+  for (long x = 0; x < width; ++x) v[x] = static_cast<int32_t>((fx_sqrt(v[x]) + 16) >> 5);
+  const int32_t d20 = wshl(D, 20);
+  for (long x = 0; x < width; ++x) g[x] = v[x] == 0 ? 0 : wdiv(d20, v[x]);
+  for (long x = 0; x < width; ++x) g[x] = static_cast<int32_t>((fx_sqrt(g[x]) + 512) >> 10);
+  for (long x = 0; x < width; ++x) {
+    const int32_t o =
+        v[x] == 0 ? M : wadd(M, wadd(wmul(g[x], wsub(wshl(pixels[x], 10), m[x]) >> 5), 512) >> 10);
+    out[x] = static_cast<uint8_t>(o < 0 ? 0 : o > 255 ? 255 : o);
+  }
 }
 
 }  // namespace qmfv
@@ -182,18 +226,7 @@ using namespace qmfv;
 
 extern "C" {
 
-uint32_t fxsqrtfunc(int32_t x) {
-  if (x <= 0) return 0;
-  const uint32_t ux = static_cast<uint32_t>(x);
-  const int n = 32 - __builtin_clz(ux);  // bit length
-  if (n > 14) {
-    const int s = (n - 13) / 2;
-    return sqrtfx64[ux >> (2 * s)] << s;
-  }
-  if (n == 14) return sqrtfx64[ux];
-  const int s = (13 - n) / 2;
-  return sqrtfx64[ux << (2 * s)] >> s;
-}
+uint32_t fxsqrtfunc(int32_t x) { return fx_sqrt(x); }
 
 int32_t cos360(int32_t degrees) {
   int64_t a = degrees;
@@ -223,18 +256,28 @@ void NormalizeForEachPixel(ByteImage destination, ByteImage source, int32_t radi
   if (destination.data && !same_size(destination, source)) return;
   const long w = source.width, h = source.height;
   const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
-  uint32_t* cols = static_cast<uint32_t*>(std::calloc(2 * static_cast<size_t>(w), sizeof(uint32_t)));
+  // Column sums and squares; the window sums, squares and counts of a row and
+  // the scratch of normalize_row.
+  uint32_t* cols = static_cast<uint32_t*>(std::calloc(8 * static_cast<size_t>(w), sizeof(uint32_t)));
   uint8_t* out = destination.data ? destination.data : static_cast<uint8_t*>(std::malloc(n));
   if (!cols || !out) {
     std::free(cols);
     if (!destination.data) std::free(out);
     return;
   }
+  int32_t* row_s = reinterpret_cast<int32_t*>(cols + 2 * w);
+  int32_t* row_q = row_s + w;
+  int32_t* row_n = row_q + w;
+  int32_t* scratch = row_n + w;
   const uint8_t* src = source.data;
   slide<true>(w, h, src, window_radius(radius, w, h), cols, cols + w,
               [&](long x, long y, uint32_t s, uint32_t q, int32_t count) {
-                out[y * w + x] = normalize_pixel(src[y * w + x], static_cast<int32_t>(s),
-                                                 static_cast<int32_t>(q), count, mean, deviation);
+                row_s[x] = static_cast<int32_t>(s);
+                row_q[x] = static_cast<int32_t>(q);
+                row_n[x] = count;
+                if (x == w - 1)
+                  normalize_row(src + y * w, row_s, row_q, row_n, w, mean, deviation, scratch,
+                                out + y * w);
               });
   if (!destination.data) {
     std::memcpy(source.data, out, n);

@@ -82,24 +82,27 @@ void shear_span(const unsigned char* cur, const unsigned char* prev, const float
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   const __m128 fv = _mm_set1_ps(f);
+  // Four pixels: (a - a*f) + b*f, truncated.
+  auto four = [](__m128i c32, __m128i p32, __m128 fk) {
+    const __m128 a = _mm_cvtepi32_ps(c32);
+    const __m128 b = _mm_cvtepi32_ps(p32);
+    return _mm_cvttps_epi32(_mm_add_ps(_mm_sub_ps(a, _mm_mul_ps(a, fk)), _mm_mul_ps(b, fk)));
+  };
   for (; i + 16 <= n; i += 16) {
     const __m128i c8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i));
     const __m128i p8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
-    const __m128i c16[2] = {_mm_unpacklo_epi8(c8, zero), _mm_unpackhi_epi8(c8, zero)};
-    const __m128i p16[2] = {_mm_unpacklo_epi8(p8, zero), _mm_unpackhi_epi8(p8, zero)};
-    __m128i r32[4];
-    for (int k = 0; k < 4; ++k) {
-      const __m128i c32 = (k & 1) ? _mm_unpackhi_epi16(c16[k / 2], zero) : _mm_unpacklo_epi16(c16[k / 2], zero);
-      const __m128i p32 = (k & 1) ? _mm_unpackhi_epi16(p16[k / 2], zero) : _mm_unpacklo_epi16(p16[k / 2], zero);
-      const __m128 a = _mm_cvtepi32_ps(c32);
-      const __m128 b = _mm_cvtepi32_ps(p32);
-      const __m128 fk = kPerPixel ? _mm_loadu_ps(fs + i + 4 * k) : fv;
-      const __m128 v = _mm_add_ps(_mm_sub_ps(a, _mm_mul_ps(a, fk)), _mm_mul_ps(b, fk));
-      r32[k] = _mm_cvttps_epi32(v);
-    }
-    const __m128i r16a = _mm_packs_epi32(r32[0], r32[1]);
-    const __m128i r16b = _mm_packs_epi32(r32[2], r32[3]);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(r16a, r16b));
+    const __m128i clo = _mm_unpacklo_epi8(c8, zero), chi = _mm_unpackhi_epi8(c8, zero);
+    const __m128i plo = _mm_unpacklo_epi8(p8, zero), phi = _mm_unpackhi_epi8(p8, zero);
+    const __m128 f0 = kPerPixel ? _mm_loadu_ps(fs + i) : fv;
+    const __m128 f1 = kPerPixel ? _mm_loadu_ps(fs + i + 4) : fv;
+    const __m128 f2 = kPerPixel ? _mm_loadu_ps(fs + i + 8) : fv;
+    const __m128 f3 = kPerPixel ? _mm_loadu_ps(fs + i + 12) : fv;
+    const __m128i r0 = four(_mm_unpacklo_epi16(clo, zero), _mm_unpacklo_epi16(plo, zero), f0);
+    const __m128i r1 = four(_mm_unpackhi_epi16(clo, zero), _mm_unpackhi_epi16(plo, zero), f1);
+    const __m128i r2 = four(_mm_unpacklo_epi16(chi, zero), _mm_unpacklo_epi16(phi, zero), f2);
+    const __m128i r3 = four(_mm_unpackhi_epi16(chi, zero), _mm_unpackhi_epi16(phi, zero), f3);
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(r0, r1), _mm_packs_epi32(r2, r3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
   }
 #endif
   for (; i < n; ++i) {

@@ -93,8 +93,9 @@ int WriteBitmap(const unsigned char* pixels, unsigned width, unsigned height, co
     for (size_t i = 0; i < pad; ++i) row[width + i] = src[i % width];
     ok = std::fwrite(row.data(), 1, row.size(), f) == row.size();
   }
-  std::fclose(f);
-  return static_cast<int>(width * height);
+  // A short write (disk full) is a failure, not a picture with missing rows.
+  ok = (std::fclose(f) == 0) && ok;
+  return ok ? static_cast<int>(width * height) : 0;
 }
 
 int ReadBitmap(unsigned char* bmp, unsigned char* pixels, unsigned* width, unsigned* height) {

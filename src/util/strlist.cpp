@@ -522,18 +522,19 @@ bool load_raw(FILE* f, uint64_t size, StringList& out) {
   if (need > size || size - need > kSlstMaxPool) return false;
   const uint32_t pool_n = static_cast<uint32_t>(size - need);
 
-  std::vector<uint8_t> raw(8ull * count);
-  if (!raw.empty() && std::fread(raw.data(), 1, raw.size(), f) != raw.size()) return false;
   // The stored offsets of the adding numbers are not used: a loaded list
   // holds its live entries only. Every entry runs to the next place where a
   // listed entry starts, or to the end of the pool; saving the loaded list
   // again keeps exactly these places, so a list reloads the same.
   std::vector<uint32_t> items(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    items[i] = rd_u32(raw.data() + 4ull * (count + i));
-    if (items[i] > pool_n) return false;
+  {
+    std::vector<uint8_t> raw(8ull * count);
+    if (!raw.empty() && std::fread(raw.data(), 1, raw.size(), f) != raw.size()) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+      items[i] = rd_u32(raw.data() + 4ull * (count + i));
+      if (items[i] > pool_n) return false;
+    }
   }
-  std::vector<uint8_t>().swap(raw);
   // ends[i]: the first listed start after items[i], or the end of the pool.
   std::vector<uint32_t> ends(count);
   if (std::is_sorted(items.begin(), items.end())) {

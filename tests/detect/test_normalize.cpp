@@ -1,7 +1,9 @@
 // Finger normalisation: the row mapping, the square roots and the cut.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -268,6 +270,92 @@ TEST_F(Normalize, RealCapturesComeOutStraightened) {
       EXPECT_NEAR(m.left_diff, m.right_diff, 20) << what;
     }
   EXPECT_EQ(accepted, 16);
+}
+
+// The normalisation written straightforwardly from its building blocks,
+// pixel by pixel: the oracle for the library's row-wise form. Returns false
+// when the cut would read outside the rotated band.
+bool reference_normalise(const std::vector<uint8_t>& img, int w, int h, const FingerRegion& rg,
+                         int ow, int oh, std::vector<uint8_t>& out) {
+  const int cx = rg.region_width / 2 + rg.region_left;
+  const float a_mid = (rg.top_intercept + rg.bottom_intercept) / 2;
+  const float b_mid = (rg.top_slope + rg.bottom_slope) / 2;
+  const double cy = static_cast<double>(b_mid) * cx + a_mid;
+  const double d_top = std::fabs(double(rg.top_intercept) + double(rg.top_slope) * cx - cy) /
+                       sqrt_(rg.top_slope * rg.top_slope + 1);
+  const double d_bottom = std::fabs(double(rg.bottom_intercept) + double(rg.bottom_slope) * cx - cy) /
+                          sqrt_(rg.bottom_slope * rg.bottom_slope + 1);
+  const double t = d_top + d_bottom;
+  int start, rows;
+  if (h / 2 - cy > 0) {
+    start = 0;
+    rows = 2 * static_cast<int>(cy) + 1;
+  } else {
+    int k = h - static_cast<int>(cy);
+    start = std::max(0, h - 2 - 2 * k);
+    if (2 * k + 1 > h) k = (h - 1) / 2;
+    rows = 2 * k + 1;
+  }
+  int rw = 0, rh = 0;
+  unsigned char* r = CreateRotateImage2d(img.data() + start * w, w, rows, &rw, &rh, -std::atan(double(b_mid)));
+  if (r == nullptr) return false;
+  const int top0 = static_cast<int>((rh - t) / 2);
+  out.assign(static_cast<size_t>(ow) * oh, 0);
+  bool ok = true;
+  for (int j = 0; j < oh && ok; ++j) {
+    const double e = ellipseNormal(j, static_cast<int>(t), oh);
+    const int ei = static_cast<int>(static_cast<float>(e));
+    const int wy = static_cast<int>(256 * (e - ei));
+    const int row = top0 + ei;
+    if (row < 0 || row + 1 >= rh) ok = false;
+    for (int i = 0; i < ow && ok; ++i) {
+      const int x = static_cast<int>(float(rg.region_width * i) / float(ow)) + (rw - rg.region_width) / 2;
+      if (x < 0 || x >= rw) {
+        ok = false;
+        break;
+      }
+      out[j * ow + i] = static_cast<uint8_t>((r[row * rw + x] * (256 - wy) + r[(row + 1) * rw + x] * wy) / 256);
+    }
+  }
+  std::free(r);
+  return ok;
+}
+
+TEST_F(Normalize, MatchesThePixelByPixelCut) {
+  DetectorPtr d(DInit(320, 240, 128, 128));
+  std::vector<std::vector<uint8_t>> images;
+  std::vector<FingerRegion> regions;
+  for (double slope : {-0.06, 0.0, 0.03, 0.08}) {
+    Band b;
+    b.top = 62 - slope * 160;
+    b.bottom = 178 - slope * 160;
+    b.top_slope = slope;
+    b.bottom_slope = slope * 0.5;
+    b.seed = static_cast<uint64_t>(100 + 100 * slope);
+    std::vector<uint8_t> img = fixture::paint(b);
+    FingerRegion rg{};
+    if (fixture::detect(d.get(), img, rg) != 0) continue;
+    images.push_back(img);
+    regions.push_back(rg);
+  }
+  for (int finger = 1; finger <= 2 && !qmfvtest::real_fingers_dir().empty(); ++finger)
+    for (int capture = 1; capture <= 10; capture += 3) {
+      std::vector<uint8_t> px;
+      unsigned w = 0, h = 0;
+      ASSERT_TRUE(qmfvtest::load_real_capture(finger, capture, px, w, h));
+      FingerRegion rg{};
+      if (fixture::detect(d.get(), px, rg) != 0) continue;
+      images.push_back(px);
+      regions.push_back(rg);
+    }
+  ASSERT_GE(images.size(), 3u);
+  for (size_t k = 0; k < images.size(); ++k)
+    for (auto [ow, oh] : {std::pair{256, 256}, std::pair{128, 128}, std::pair{50, 39}, std::pair{333, 17}}) {
+      std::vector<uint8_t> want, got(static_cast<size_t>(ow) * oh);
+      ASSERT_TRUE(reference_normalise(images[k], 320, 240, regions[k], ow, oh, want));
+      ASSERT_EQ(DNormImage2(d.get(), images[k].data(), &regions[k], got.data(), ow, oh), 0);
+      EXPECT_EQ(got, want) << "image " << k << ", " << ow << " x " << oh;
+    }
 }
 
 TEST_F(Normalize, BadArgumentsAndRegionsOutsideTheImage) {

@@ -2,6 +2,7 @@
 // detector.
 #include <vector>
 
+#include "detect/detector.h"
 #include "qmfv.h"
 #include "support/testutil.h"
 
@@ -112,6 +113,60 @@ TEST(FindMax, SecondPeakNeedsFourValuesBehindIt) {
   // Two steps later it is taken.
   const std::vector<uint8_t> later = profile(20, {{0, 10}, {1, 30}, {5, 20}});
   EXPECT_EQ(find_max(later.data(), 20, 0, 20), 5);
+}
+
+// The edge response written straightforwardly, with integer divisions: the
+// oracle of the library's row kernel.
+int reference_edge(int inner, int outer) {
+  const int r = outer / 15 + ((inner - outer) * inner * 2) / (outer + 2000);
+  return r < 0 ? 0 : (r > 255 ? 255 : r);
+}
+
+// Four bytes summing to v (0 to 1020).
+void split4(int v, uint8_t* b) {
+  for (int k = 0; k < 4; ++k) b[k] = static_cast<uint8_t>(v / 4 + (k < v % 4 ? 1 : 0));
+}
+
+TEST(EdgeRow, EveryInnerAndOuterSumAgreesWithIntegerDivision) {
+  // Seven rows, one column per inner sum 0..1020, for every outer sum:
+  // rows 0-3 outside, row 4 the pixel, rows 5 and 6 the two inside it.
+  const int n = 1021;
+  std::vector<uint8_t> img(7 * n), out(n);
+  for (int i = 0; i < n; ++i) {
+    const int a = i >= 1017 ? 255 : i / 4;  // 2a + b + c = i with every byte <= 255
+    const int b = (i - 2 * a) / 2;
+    img[4 * n + i] = static_cast<uint8_t>(a);
+    img[5 * n + i] = static_cast<uint8_t>(b);
+    img[6 * n + i] = static_cast<uint8_t>(i - 2 * a - b);
+  }
+  for (int outer = 0; outer <= 1020; ++outer) {
+    uint8_t o[4];
+    split4(outer, o);
+    for (int k = 0; k < 4; ++k)
+      for (int i = 0; i < n; ++i) img[(3 - k) * n + i] = o[k];
+    qmfv::edge_row(img.data() + 4 * n, n, n, out.data());
+    for (int inner = 0; inner < n; ++inner)
+      ASSERT_EQ(out[inner], reference_edge(inner, outer)) << "inner " << inner << " outer " << outer;
+  }
+}
+
+TEST(EdgeRow, BothDirectionsOnRandomRows) {
+  qmfvtest::Rng rng(77);
+  const int w = 61, h = 11;  // 61 columns: eight at a time and a tail
+  std::vector<uint8_t> img(w * h);
+  for (auto& v : img) v = static_cast<uint8_t>(rng.below(256));
+  std::vector<uint8_t> out(w);
+  for (int y = 4; y <= 6; ++y)
+    for (int dir : {1, -1}) {
+      const ptrdiff_t step = dir * w;
+      qmfv::edge_row(img.data() + y * w, step, w, out.data());
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* q = img.data() + y * w + x;
+        const int inner = 2 * q[0] + q[step] + q[2 * step];
+        const int outer = q[-step] + q[-2 * step] + q[-3 * step] + q[-4 * step];
+        ASSERT_EQ(out[x], reference_edge(inner, outer)) << y << " " << dir << " " << x;
+      }
+    }
 }
 
 class HistSave : public qmfvtest::TempDirTest {};

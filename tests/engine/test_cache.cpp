@@ -89,6 +89,22 @@ TEST_F(CacheTest, RegistrationTemplatesAreStoredWhole) {
   EXPECT_STREQ(id, "reg");
 }
 
+TEST_F(CacheTest, ForeignHeadersAreStoredButNotVerified) {
+  // The cache does not check templates; verification compares headers,
+  // identification does not.
+  Bytes t = probe;
+  std::memcpy(t.data(), "XYZ", 3);
+  t[3] = 7;
+  ASSERT_EQ(QMFVCacheSet(h, "foreign", t.data()), 1);
+  EXPECT_EQ(QMFVCacheVerify(h, "foreign", probe.data()), -1);
+  char id[40] = {};
+  EXPECT_EQ(identify(id), 100);
+  EXPECT_STREQ(id, "foreign");
+  Bytes out(701, 0);
+  EXPECT_EQ(QMFVCacheGet(h, "foreign", out.data(), 701), 701);
+  EXPECT_EQ(out, t);
+}
+
 TEST_F(CacheTest, CaptureCountsTheEngineDoesNotMakeAreRefused) {
   // Exactly as many bytes as 15 captures need: a read of more would be seen
   // by the address sanitizer.

@@ -90,13 +90,13 @@ TEST(FvsynthDeterminism, PinnedDigests) {
     uint64_t expected;
   };
   const Case cases[] = {
-      {"ordinary", fvsynth::capture(params(1), 0, 0), 0xec934be374cf8052ull},
+      {"ordinary", fvsynth::capture(params(1), 0, 0), 0x73f9d0f748b10ee9ull},
       {"ordinary 640x480", fvsynth::capture(params(7, Kind::Ordinary, 640, 480), 5, 3), 0x3168b117a34dd026ull},
       {"noedges", fvsynth::capture(params(1, Kind::NoEdges), 2, 1), 0x9cd1fdf8bc51ee3dull},
-      {"nofinger", fvsynth::capture(params(1, Kind::NoFinger), 2, 1), 0xd4462ee86fc48d5ull},
+      {"nofinger", fvsynth::capture(params(1, Kind::NoFinger), 2, 1), 0xe88525cc1cdeeb1aull},
       {"straightened", fvsynth::straightened(1, 0, 0, 128), 0x20ea6e1b65a137edull},
       {"vein map", fvsynth::vein_map(params(1), 0, 0), 0x467bcc98bc4e4eacull},
-      {"moving frame", fvsynth::frames(params(1), 0, 0, 20)[6], 0xe9c604f0a21b2570ull},
+      {"moving frame", fvsynth::frames(params(1), 0, 0, 20)[6], 0x363acdab027bb237ull},
   };
   for (const Case& c : cases) EXPECT_EQ(digest(c.img), c.expected) << c.what << std::hex << " 0x" << digest(c.img);
 }

@@ -1,4 +1,5 @@
 // Frame sequences: an empty sensor, a finger coming in, settling, lying still.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>

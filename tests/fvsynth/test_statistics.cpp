@@ -1,5 +1,6 @@
 // Ordinary captures pass the detector's first checks and show two edges;
 // each reject kind fails the check it is built for, and only that one.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -154,6 +155,46 @@ TEST(FvsynthStatistics, NoEdgesPutsTheStrongestResponsesOnThinRimsWithDarknessIn
                               return true;
                             }),
             100);
+}
+
+}  // namespace
+
+namespace {
+
+int median(std::vector<int> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+TEST(FvsynthStatistics, OrdinaryCapturesLookLikeTheRealOnes) {
+  QMFV_SKIP_WITHOUT_REAL_FINGERS();
+  // Band height between the edge peaks in the middle strip, central window
+  // mean, and the border rows: the synthetic medians lie within the range of
+  // the twenty real captures.
+  auto measure = [](const Image& img, std::vector<int>& band, std::vector<int>& mean, std::vector<int>& side) {
+    band.push_back(strip_edges(img)[2].height_before_pull());
+    mean.push_back(central_window(img).mean);
+    side.push_back(side_sum(img));
+  };
+  std::vector<int> rb, rm, rs, sb, sm, ss;
+  for (int f = 1; f <= 2; ++f)
+    for (int c = 1; c <= 10; ++c) {
+      Image img;
+      unsigned w = 0, h = 0;
+      ASSERT_TRUE(qmfvtest::load_real_capture(f, c, img.pixels, w, h));
+      img.width = static_cast<int>(w);
+      img.height = static_cast<int>(h);
+      measure(img, rb, rm, rs);
+    }
+  fvsynth::Generator g(params(1, Kind::Ordinary));
+  for (int f = 0; f < 40; ++f) measure(g.capture(f, 0), sb, sm, ss);
+  auto range = [](const std::vector<int>& v) { return std::minmax_element(v.begin(), v.end()); };
+  EXPECT_GE(median(sb), *range(rb).first);
+  EXPECT_LE(median(sb), *range(rb).second);
+  EXPECT_GE(median(sm), *range(rm).first);
+  EXPECT_LE(median(sm), *range(rm).second);
+  EXPECT_LE(*range(rs).second, 20);
+  EXPECT_LE(*range(ss).second, 20);
 }
 
 }  // namespace

@@ -432,12 +432,18 @@ TEST(GaborJet, FastFormIsBitExactWithStraightforwardForm) {
       std::vector<uint8_t> img = seed == 0 ? std::vector<uint8_t>(b.w * b.h, 255)
                                            : random_image(b.w, b.h, seed * 31 + b.w);
       std::vector<int32_t> re(n), im(n), rre(n), rim(n);
-      ASSERT_EQ(qmfv::jet_responses_fast(j.get(), b.w, b.h, img.data(), re.data(), im.data()), 0);
       ASSERT_EQ(qmfv::jet_responses_reference(j.get(), b.w, b.h, img.data(), rre.data(),
                                               rim.data()), 0);
-      for (size_t i = 0; i < n; ++i) {
-        ASSERT_EQ(re[i], rre[i]) << "bank " << b.orientations << " seed " << seed << " i " << i;
-        ASSERT_EQ(im[i], rim[i]) << "bank " << b.orientations << " seed " << seed << " i " << i;
+      // Every build of the fast form the processor runs (SSE2, AVX2).
+      for (int form = 0; form <= qmfv::jet_fast_best_form(); ++form) {
+        ASSERT_EQ(qmfv::jet_responses_fast(j.get(), b.w, b.h, img.data(), re.data(), im.data(),
+                                           form), 0);
+        for (size_t i = 0; i < n; ++i) {
+          ASSERT_EQ(re[i], rre[i]) << "form " << form << " bank " << b.orientations << " seed "
+                                   << seed << " i " << i;
+          ASSERT_EQ(im[i], rim[i]) << "form " << form << " bank " << b.orientations << " seed "
+                                   << seed << " i " << i;
+        }
       }
       ++compared;
     }
@@ -451,11 +457,17 @@ TEST(GaborJet, FastFormIsBitExactOnTheEngineGrid) {
     std::vector<uint8_t> img = seed % 2 ? random_image(128, 128, seed)
                                         : grating(128, 128, 0.05 * (seed - 99), 0.3 * seed);
     std::vector<int32_t> re(2304), im(2304), rre(2304), rim(2304);
-    ASSERT_EQ(GaborJetGetResponses(j.get(), 128, 128, img.data(), re.data(), im.data()), 0);
     ASSERT_EQ(qmfv::jet_responses_reference(j.get(), 128, 128, img.data(), rre.data(), rim.data()),
               0);
+    ASSERT_EQ(GaborJetGetResponses(j.get(), 128, 128, img.data(), re.data(), im.data()), 0);
     EXPECT_EQ(re, rre) << seed;
     EXPECT_EQ(im, rim) << seed;
+    for (int form = 0; form <= qmfv::jet_fast_best_form(); ++form) {
+      ASSERT_EQ(qmfv::jet_responses_fast(j.get(), 128, 128, img.data(), re.data(), im.data(), form),
+                0);
+      EXPECT_EQ(re, rre) << seed << " form " << form;
+      EXPECT_EQ(im, rim) << seed << " form " << form;
+    }
   }
 }
 

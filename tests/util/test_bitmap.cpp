@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -239,6 +240,22 @@ TEST_F(BitmapTest, DebugPicturesOnlyUnderTheSetting) {
   {
     qmfvtest::ScopedEnv env("QMFV_DEBUG_DIR", dir().c_str());
     EXPECT_EQ(qmfv::debug_path("template/x.bmp"), dir() + "/template/x.bmp");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// /dev/full accepts the open and refuses every write: the writer must report
+// the failure instead of the pixel count.
+TEST(BitmapWrite, FullDiskIsAFailure) {
+  std::vector<uint8_t> px(64, 7);
+  if (FILE* f = std::fopen("/dev/full", "wb")) {
+    std::fclose(f);
+    EXPECT_EQ(WriteBitmap(px.data(), 8, 8, "/dev/full"), 0);
+  } else {
+    GTEST_SKIP() << "/dev/full not available";
   }
 }
 

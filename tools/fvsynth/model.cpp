@@ -43,7 +43,7 @@ struct VeinPoint {
   int32_t c;     // Q12
 };
 
-// Direction (Q30 radians, |a| < pi/2) to a unit step (Q16 components).
+// A step of length len16 (Q16) in direction a (Q30 radians, |a| < pi/2).
 void step_dir(int64_t a, int64_t len16, int64_t& du, int64_t& dv) {
   const SinCos sc = sincos30(a);
   du = (len16 * sc.cos) >> 30;

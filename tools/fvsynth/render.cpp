@@ -107,13 +107,20 @@ Spread window_spread(const std::vector<int64_t>& level, const std::vector<int32_
   return sp;
 }
 
+// Multiplies every level by num / den (as a Q16 factor).
+void scale(std::vector<int64_t>& level, int64_t num, int64_t den) {
+  const int64_t f = num * kOne16 / std::max<int64_t>(den, 1);
+  for (int64_t& v : level) v = (v * f) >> 16;
+}
+
 // Scales the contrast so that the window spread becomes `target` grey levels
 // (Q8), centred on `centre` (Q8), or on its old centre when `centre` < 0.
 void set_spread(std::vector<int64_t>& level, const Spread& sp, int64_t target, int64_t centre = -1) {
   const int64_t c = std::max<int64_t>(sp.high - sp.low, 256);
   const int64_t mid = (sp.high + sp.low) / 2;
   const int64_t to = centre < 0 ? mid : centre;
-  for (int64_t& v : level) v = to + (v - mid) * target / c;
+  const int64_t f = target * kOne16 / c;  // Q16 factor
+  for (int64_t& v : level) v = to + (((v - mid) * f) >> 16);
 }
 
 // Exposure and contrast of the finger's interior: a floor on the contrast for
@@ -132,15 +139,15 @@ void tone(const Model& m, Kind kind, std::vector<int64_t>& level, const std::vec
   // And no finger but an over-exposed one saturates: the brightest sixth of
   // the window stays below grey 232.
   if (kind != Kind::TooBright && sp.high > 231 * 256) {
-    for (int64_t& v : level) v = v * (231 * 256) / sp.high;
+    scale(level, 231 * 256, sp.high);
     sp = window_spread(level, alpha, w, h);
   }
   switch (kind) {
     case Kind::TooBright:  // over-exposed: the median lands far into saturation
-      for (int64_t& v : level) v = v * (270 * 256) / sp.median;
+      scale(level, 270 * 256, sp.median);
       break;
     case Kind::TooDark:  // under-exposed: the median lands at grey 8
-      for (int64_t& v : level) v = v * (8 * 256) / sp.median;
+      scale(level, 8 * 256, sp.median);
       break;
     case Kind::Flat:  // a spread of 6 to 12 grey levels
       set_spread(level, sp, r.uniform(6, 12) * 256);
@@ -298,6 +305,8 @@ Image render(const Model& m, const Placement& pl, bool veins_only) {
         int32_t a = 0;
         if (glow) {
           a = bump_at(v, glow_w);
+        } else if (din >= m.edge_w / 2) {
+          a = kOne12;
         } else if (din > -m.edge_w / 2) {
           a = smooth12(((din * inv_edge) >> 20) + kOne12 / 2);
         }
