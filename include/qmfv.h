@@ -3465,7 +3465,6 @@ QMFV_API int QMFVIdentifyInCacheWithScoreInternal(QMFVEngine *handle, const Stri
 ** connection yet (and then reads the index from it), except QMFVDBCommit and
 ** QMFVDBRollback, which only use an open one.
 */
-typedef struct QMFVEngine QMFVEngine; /* the engine handle (QMFVInit) */
 
 /*
 ** QMFVDBSet -- register a user: store the class and the captures.
