@@ -225,6 +225,9 @@ TEST_F(FramesTest, IdentificationWithoutSureMatchFillsFiveRows) {
   char small[4] = {'?', '?', '?', '?'};
   EXPECT_EQ(QMFVVideoFinalIdentify(h, small, sizeof small), std::clamp(best - 20, 0, 100));
   EXPECT_STREQ(small, "fin");
+  // Without a buffer only the score is reported.
+  EXPECT_EQ(QMFVVideoFinalIdentify(h, nullptr, 40), std::clamp(best - 20, 0, 100));
+  EXPECT_EQ(QMFVVideoFinalIdentify(h, out, 0), std::clamp(best - 20, 0, 100));
   // A best score below identify_threshold names nobody.
   ASSERT_EQ(QMFVSetParam(h, 3, best + 1), best + 1);
   char none[40] = "untouched";

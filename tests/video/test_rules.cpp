@@ -79,6 +79,33 @@ TEST_F(RulesTest, EnrolmentIdsThatDoNotFitAreRefusedAtPrepare) {
   }
 }
 
+TEST_F(RulesTest, VerificationIdsOfAnyLengthTheCacheHolds) {
+  struct Case {
+    std::string id;
+    bool stored;
+    int result;
+  };
+  const std::vector<Case> cases = {
+      {"", false, -200},
+      {std::string(39, 'a'), true, 0},
+      {std::string(40, 'b'), true, 0},
+      {std::string(1000, 'c'), true, 0},
+      {std::string(1000, 'd'), false, -200},
+  };
+  add_user("someone", 9);
+  for (const Case& c : cases) {
+    if (c.stored) add_user(c.id.c_str(), 3);
+    ASSERT_EQ(QMFVVideoPrepareForIdentify(h), 0);
+    EXPECT_EQ(QMFVVideoPrepareForVerify(h, c.id.c_str()), c.result) << c.id.size() << " characters";
+    EXPECT_EQ(h->video_mode, c.result == 0 ? 1 : 2);
+    if (c.result == 0) {
+      EXPECT_EQ(h->video_registered, cached(c.id.c_str()));
+      // The id is kept only when it fits; the verification does not need it.
+      EXPECT_STREQ(h->video_user, c.id.size() < 40 ? c.id.c_str() : "");
+    }
+  }
+}
+
 TEST_F(RulesTest, PrepareCallsAndTheirCodes) {
   // Without a cache: verification changes nothing, identification is refused.
   EXPECT_EQ(QMFVVideoPrepareForVerify(h, "alice"), 0);
