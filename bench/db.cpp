@@ -1,9 +1,10 @@
 // Template database speed: enrolling users with QMFVDBSet one commit per user
-// and inside one QMFVDBBegin ... QMFVDBCommit.
+// and inside one QMFVDBBegin ... QMFVDBCommit, and QMFVDBIdentify over
+// 100,000 users.
 //
-// Population: every user has three captures that share one vein section
-// (lines drawn from the user's seed, packed as the vein extractor packs
-// them) and differ in a few Gabor bits, so that every merge succeeds.
+// Enrolment population: every user has three captures that share one vein
+// section (lines drawn from the user's seed, packed as the vein extractor
+// packs them) and differ in a few Gabor bits, so that every merge succeeds.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -18,7 +19,7 @@
 
 #include "engine/database.h"
 #include "engine/handle.h"
-#include "engine/template.h"
+#include "fvsynth.h"
 #include "qmfv.h"
 
 namespace {
@@ -32,33 +33,24 @@ uint64_t next(uint64_t& s) {
   return s;
 }
 
-// A handle record with the engine's header and sizes on a database file.
+// An engine handle on a database file; the load's message about the
+// existing table stays out of the report.
 struct Engine {
-  QMFVEngine h;
+  QMFVEngine* h = nullptr;
   explicit Engine(const std::string& path) {
-    qmfv::HeaderFields f;
-    f.first_scale = 12;
-    f.orientations = 16;
-    f.columns = 9;
-    f.rows = 8;
-    qmfv::build_header(f, h.header);
-    h.template_size = kT;
-    h.shift_x = 15;
-    h.shift_y = 16;
-    h.pad_x = 6;
-    h.pad_y = 5;
-    // The load's message about the existing table stays out of the report.
     std::fflush(stdout);
     const int saved = dup(1);
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
-    qmfv::qmfvdb_load(h.database, path.c_str(), kT);
+    h = QMFVInit(0, 0, path.c_str());
     std::fflush(stdout);
     dup2(saved, 1);
     close(saved);
     close(null);
   }
-  ~Engine() { qmfv::qmfvdb_close(h.database); }
+  ~Engine() { QMFVFinal(h); }
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
 };
 
 // Three captures of one user.
@@ -88,8 +80,8 @@ void enrol(benchmark::State& state, bool one_transaction) {
   const int users = static_cast<int>(state.range(0));
   std::vector<std::vector<std::vector<uint8_t>>> caps;
   {
-    Engine probe("/dev/null");
-    for (int u = 0; u < users; ++u) caps.push_back(user_captures(probe.h, static_cast<uint64_t>(u)));
+    Engine probe(":memory:");
+    for (int u = 0; u < users; ++u) caps.push_back(user_captures(*probe.h, static_cast<uint64_t>(u)));
   }
   const std::string path = std::filesystem::temp_directory_path() / "qmfv-bench-enrol.db";
   for (auto _ : state) {
@@ -97,13 +89,13 @@ void enrol(benchmark::State& state, bool one_transaction) {
     std::filesystem::remove(path);
     Engine e(path);
     state.ResumeTiming();
-    if (one_transaction) QMFVDBBegin(&e.h);
+    if (one_transaction) QMFVDBBegin(e.h);
     for (int u = 0; u < users; ++u) {
       const unsigned char* p[3] = {caps[u][0].data(), caps[u][1].data(), caps[u][2].data()};
       const std::string id = "user" + std::to_string(u);
-      if (QMFVDBSet(&e.h, id.c_str(), p, 3) != 1) state.SkipWithError("QMFVDBSet failed");
+      if (QMFVDBSet(e.h, id.c_str(), p, 3) != 1) state.SkipWithError("QMFVDBSet failed");
     }
-    if (one_transaction && QMFVDBCommit(&e.h) != 0) state.SkipWithError("QMFVDBCommit failed");
+    if (one_transaction && QMFVDBCommit(e.h) != 0) state.SkipWithError("QMFVDBCommit failed");
   }
   std::filesystem::remove(path);
   state.counters["per_user"] =
@@ -116,6 +108,77 @@ void BM_EnrolCommitEach(benchmark::State& state) { enrol(state, false); }
 
 BENCHMARK(BM_EnrolOneTransaction)->Arg(10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EnrolCommitEach)->Arg(10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+
+// Identification over a database of `users` users made of templates
+// extracted from generated fingers (seed 2024): users 100 k to 100 k + 99
+// are copies of finger k (class = capture 0, captures 0 to 2 stored), for
+// 1,000 fingers. The file is written directly in one transaction and loaded
+// by a new handle. Probes are capture 3 of finger 500 (enrolled: the class
+// walk stops at user 50,000) or of finger 5,000 (not enrolled: the whole
+// index is walked with impostor scores of real templates).
+std::vector<uint8_t> extracted(QMFVEngine* h, int finger, int capture) {
+  fvsynth::Params p;
+  p.seed = 2024;
+  fvsynth::Image img = fvsynth::capture(p, finger, capture);
+  std::vector<uint8_t> t(kT);
+  FingerRegion region{};
+  std::fflush(stdout);
+  const int saved = dup(1);
+  const int null = open("/dev/null", O_WRONLY);
+  dup2(null, 1);
+  const int r = QMFVExtract(h, img.pixels.data(), &region, t.data());
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  close(null);
+  if (r != kT) t.clear();
+  return t;
+}
+
+void identify(benchmark::State& state, bool enrolled) {
+  const int users = static_cast<int>(state.range(0));
+  constexpr int kCopies = 100;
+  const std::string path = std::filesystem::temp_directory_path() / "qmfv-bench-identify.db";
+  static int built_for = -1;
+  if (built_for != users) {
+    std::filesystem::remove(path);
+    Engine w(path);
+    sqlite3_exec(w.h->database.db, "BEGIN", nullptr, nullptr, nullptr);
+    std::vector<std::vector<uint8_t>> caps(3);
+    for (int u = 0; u < users; ++u) {
+      if (u % kCopies == 0) {
+        for (int c = 0; c < 3; ++c) caps[c] = extracted(w.h, u / kCopies, c);
+        for (int c = 1; c < 3; ++c)
+          if (caps[c].empty()) caps[c] = caps[0];
+      }
+      if (caps[0].empty()) continue;  // a finger the detector refuses
+      const uint8_t* p[3] = {caps[0].data(), caps[1].data(), caps[2].data()};
+      const std::string id = "user" + std::to_string(u);
+      if (qmfv::qmfvdb_insert_row(w.h->database, id.c_str(), caps[0].data(), p, 3, nullptr) != 0)
+        state.SkipWithError("insert failed");
+    }
+    sqlite3_exec(w.h->database.db, "COMMIT", nullptr, nullptr, nullptr);
+    built_for = users;
+  }
+  Engine e(path);
+  const std::vector<uint8_t> probe = extracted(e.h, enrolled ? users / kCopies / 2 : 5000, 3);
+  if (probe.empty()) state.SkipWithError("probe not extracted");
+  char id[40] = {};
+  int r = 0;
+  for (auto _ : state) {
+    r = QMFVDBIdentify(e.h, probe.data(), id, 60, 95);
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["users"] = QMFVDBCount(e.h);
+  state.counters["score"] = r;
+}
+
+void BM_IdentifyEnrolled(benchmark::State& state) { identify(state, true); }
+void BM_IdentifyStranger(benchmark::State& state) { identify(state, false); }
+
+BENCHMARK(BM_IdentifyEnrolled)->Arg(100000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdentifyStranger)->Arg(100000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -3468,7 +3468,6 @@ QMFV_API int QMFVIdentifyInCacheWithScoreInternal(QMFVEngine *handle, const Stri
 ** connection yet (and then reads the index from it), except QMFVDBCommit and
 ** QMFVDBRollback, which only use an open one.
 */
-typedef struct QMFVEngine QMFVEngine; /* the engine handle (QMFVInit) */
 
 /*
 ** QMFVDBSet -- register a user: store the class and the captures.
@@ -3551,6 +3550,79 @@ QMFV_API int QMFVDBCountByID(QMFVEngine *handle, const char *userId);
 QMFV_API int QMFVDBGet(QMFVEngine *handle, const char *userId, unsigned char *out, int outSize);
 
 /*
+** QMFVDBVerify -- verify a probe against one registered user.
+**   probe   a single-capture template
+** The probe is first compared with the user's class (QMFVVerify with the
+** probe first); a class score below 2 is returned as it is (0, 1 or -1 for a
+** header mismatch). Otherwise the user's stored templates are read and the
+** best QMFVVerify of the probe against them is returned, 0 to 100 (a class
+** score of 2 or more with templates all scoring 0 gives 0). Returns -300
+** when the user is not in the index (the file is not read); -2 when the
+** stored templates cannot be read; -3 for a null handle, probe or id, or
+** without connection; -4 when the work buffer cannot be had.
+*/
+QMFV_API int QMFVDBVerify(QMFVEngine *handle, const unsigned char *probe, const char *userId);
+
+/*
+** QMFVDBIdentify -- identify a probe among the registered users.
+**   probe      a single-capture template
+**   userIdOut  OUT: at least 40 bytes; receives the best user's id when that
+**              user scored above 0, otherwise it is left untouched
+**   threshold  users whose class scores above threshold - 40 are candidates
+**   accept     a candidate scoring at least accept ends the search
+** All users are first ordered by the verification score of the probe
+** against their class (QMFVIdentifyInCacheWithScoreInternal over the index,
+** stopping early at a class scoring accept + 20); the best candidates, as
+** many as the environment variable ZIRARO_MAX_RET says, have their stored
+** templates read and scored. The result is the best user's score, lowered by
+** (second - 50) / 2 when the best is below accept and the runner-up above
+** 50, then moved by (best - 70) / 2, and limited to 0..100: with accept 95 a
+** best of 90 alone gives 100, 80 with a runner-up of 60 gives 80, 60 alone
+** gives 55, 40 alone 25. Returns 0 when no user is a candidate (an empty
+** database included); -3 for a null handle, probe or userIdOut, or without
+** connection; -4 when the work buffer cannot be had.
+** ZIRARO_MAX_RET: decimal digits only; values below 3 count as 3 and values
+** above 40 (the most the candidate list holds) as 40; anything else (empty,
+** a sign, spaces, other characters) counts as unset, which examines 39
+** candidates. threshold - 40 and accept + 20 saturate at the int limits.
+*/
+QMFV_API int QMFVDBIdentify(QMFVEngine *handle, const unsigned char *probe, char *userIdOut,
+                            int threshold, int accept);
+
+/*
+** QMFVDBLearning -- update a registered user with a new capture.
+** Reads the user's stored templates, orders them with QMFVLearning (the new
+** template first, then the stored ones in learning order) and registers the
+** user again with QMFVDBSet from that list: the class is merged from all of
+** them and the first twenty are stored, so with twenty stored templates the
+** least useful one drops out. Returns the number of templates the list
+** held (stored ones + 1); -300 when the user has no stored template (nothing
+** is written); -11 when newTemplate is null; a negative QMFVDBSet result (the
+** user's row and class are then unchanged, see QMFVDBSet); -2 or -3 as
+** QMFVDBGet.
+*/
+QMFV_API int QMFVDBLearning(QMFVEngine *handle, const char *userId,
+                            const unsigned char *newTemplate);
+
+/*
+** QMFVDBTestLearning -- compute a user's learning order without storing it.
+** Builds the agreement matrix of the user's stored templates, printing
+** "   -" (no newline) once for each diagonal position, computes the learning
+** order and discards it. Returns 1 when the user has stored templates,
+** otherwise the result of QMFVDBGet (0, or a negative code).
+*/
+QMFV_API int QMFVDBTestLearning(QMFVEngine *handle, const char *userId);
+
+/*
+** QMFVDBForAll -- call `callback` for every user of the index, in index
+** order, with the user's class as the template (see QMFVCacheCallback and
+** QMFVCacheForAll). Returns the sum of the callback results up to the first
+** negative one (which stops the walk and is not added); 0 when there is no
+** index; -3 for a null handle.
+*/
+QMFV_API int QMFVDBForAll(QMFVEngine *handle, QMFVCacheCallback callback, void *context);
+
+/*
 ** QMFVDBBegin, QMFVDBCommit, QMFVDBRollback -- the host's transactions.
 ** Execute "BEGIN TRANSACTION", "COMMIT" and "ROLLBACK" and return SQLite's
 ** result code (0 on success; 1, SQLITE_ERROR, for a commit or rollback
@@ -3608,10 +3680,193 @@ QMFV_API int QMFVDBRollback(QMFVEngine *handle);
 QMFV_API int QMFVMerge(QMFVEngine *handle, const unsigned char **templates, int count,
                        unsigned char *out);
 
+/*
+** QMFVSortTemplates -- order captures by agreement, in place.
+**   templates  count pointers, reordered
+** For each of the first n = min(count, 50) templates the sum of QMFVVerify
+** of it against each of the others is taken; templates[0 .. n-1] are
+** rewritten highest sum first, equal sums in their earlier order. Returns n
+** (0 for a count below 1); the first negative QMFVVerify result (-1 for a
+** header that differs from the engine's), with the array unchanged; -3 for
+** a null handle or array or a null pointer among the first n.
+*/
+QMFV_API int QMFVSortTemplates(QMFVEngine *handle, const unsigned char **templates, int count);
+
+/*
+** QMFVLearning -- prepare the update of a registered user.
+**   stored       count templates back to back, template size bytes apart
+**   count        at least 1; at most the first 30 take part
+**   result       OUT: maxResult pointers
+**   maxResult    at least 1
+**   newTemplate  the new capture
+** Builds the agreement matrix of the stored templates (entry (i, j) is
+** QMFVVerify of template i against template j, the diagonal 0) and orders
+** them: first the one that agrees best with all others, then each time the
+** one that agrees best with those still left while differing from those
+** already chosen. result[0] is newTemplate, followed by the stored templates
+** in that order, as many as fit. Returns the number of pointers written.
+** -100 when maxResult or count is below 1; -11 when newTemplate is null
+** (checked in that order: maxResult, newTemplate, count); -3 for a null
+** handle, stored or result.
+** Decision: a verification that fails (-1, a header that differs from the
+** engine's) counts as 0 agreement in the matrix.
+*/
+QMFV_API int QMFVLearning(QMFVEngine *handle, const unsigned char *stored, int count,
+                          const unsigned char **result, int maxResult,
+                          const unsigned char *newTemplate);
+
 /* END SECTION engine_enrol */
 
 /* ---- Video mode ---- */
 /* BEGIN SECTION engine_video */
+/*
+** Video mode. The host streams sensor frames and the engine decides when it
+** has seen enough. A sequence is one enrolment, verification or
+** identification: a prepare call, one QMFVVideoOnImage call per frame, and
+** the final call of its kind, which delivers the outcome. Enrolment gathers
+** up to fifteen good captures into one registration template and stores it
+** in the cache; verification and identification score every good frame
+** against the cache and stop early on a sure match.
+**
+** Sequence rules. A prepare call that succeeds starts a new sequence and
+** abandons any other (the kinds share one work area and one set of score
+** rows); a prepare call that fails changes nothing. The final calls read the
+** sequence but do not end it: further frames continue it and the final call
+** may be repeated. A final call of another kind than the prepared sequence
+** returns -7 and changes nothing (a verification or identification is never
+** stored as an enrolment, and an enrolment never read as a score).
+**
+** What the sequence keeps. Everything lives in the handle, so nothing the
+** caller passed is needed after the call returns: the enrolment's user id is
+** copied at prepare time; a verification copies the user's template at
+** prepare time and scores every frame against that copy, so cache changes
+** during the sequence (QMFVCacheSet, QMFVCacheDel, QMFVCacheReset, a reload)
+** do not affect it -- even a user deleted after the prepare call is still
+** verified against the template it had then; an identification notes, for
+** every frame it counts, the id of that frame's best candidate.
+**
+** Frame results of QMFVVideoOnImage:
+**    0  nothing usable in this frame: the detector reported -404 ... -400
+**       (finger not clear, too wide, too narrow), or the frame gave no score
+**       (verification) or no candidate (identification); keep sending
+**    1  frame taken; keep sending frames
+**    2  sure match (verification, identification); call the final function
+**    3  the sequence is full: the enrolment has no room for another capture,
+**       the verification has scored ten frames, the identification has
+**       filled its five rows; call the final function
+**   -7  no sequence of a known kind is prepared
+**   other negative codes: the extraction's (-405, -410 ... -414 from the
+**       detector, -440 low vein quality, -4 out of memory, -8 unsupported
+**       sensor size); the frame does not count
+*/
+
+/*
+** QMFVVideoPrepareForEnroll -- start a video enrolment of a new user.
+**   userId  the new user's id; copied, so the caller may free or reuse the
+**           string as soon as the call returns
+** Clears the work area, puts the engine's template header in front and
+** starts gathering captures. Returns 0; -200 when the cache already holds
+** userId; -5 when userId is empty, contains "=" or is longer than 39
+** characters; -3 for a NULL handle or userId. On any failure the current
+** sequence is left as it was.
+** Decision: ids that do not fit the sequence's 40-byte copy are refused here,
+** before any frame, rather than cut (a cut id would register the user under
+** another name); 39 characters is also the longest id an identification can
+** report.
+*/
+QMFV_API int QMFVVideoPrepareForEnroll(QMFVEngine *handle, const char *userId);
+
+/*
+** QMFVVideoPrepareForVerify -- start a video verification of a cached user.
+**   userId  the user to verify
+** Copies the user's template (single-capture or registration) into the
+** handle; every frame of the sequence is scored against that copy. Returns 0;
+** -200 when the cache does not hold userId; 0 without any change when there
+** is no cache at all (the frames then continue the previous sequence, or
+** give -7 when there is none); -6 when the user's stored template is shorter
+** than its capture count promises; -4 when the copy cannot be allocated;
+** -3 for a NULL handle or userId. On any failure the current sequence is left
+** as it was. Ids of any length that the cache holds can be verified.
+*/
+QMFV_API int QMFVVideoPrepareForVerify(QMFVEngine *handle, const char *userId);
+
+/*
+** QMFVVideoPrepareForIdentify -- start a video identification against the
+** cache. Returns 0; -200 when there is no cache; -3 for a NULL handle.
+*/
+QMFV_API int QMFVVideoPrepareForIdentify(QMFVEngine *handle);
+
+/*
+** QMFVVideoOnImage -- hand one sensor frame to the prepared sequence.
+**   image   the frame, image_width x image_height bytes (the sensor size the
+**           handle was made for); the detector may stretch it in place
+**   region  OUT (may be NULL): the finger region record of the frame's
+**           detection; not cleared first
+** Runs the extraction on the frame and then:
+**   enrolment: keeps the capture after those gathered so far; returns 1, or
+**     3 when no further capture would fit (the fifteenth with the engine's
+**     sizes);
+**   verification: scores the frame against the user's captures (cut
+**     verify_threshold, accept verify_accept); a score above 0 joins the ten
+**     best scores of the sequence; returns 2 when the best reaches
+**     verify_accept (80), else 1 while fewer than ten frames are scored, else
+**     3;
+**   identification: scores the frame against every cached user with an id of
+**     1 to 39 characters (cut identify_threshold, accept identify_accept);
+**     users from verify_threshold / 3 (20) upward fill the frame's row of ten
+**     best candidates, and a user reaching identify_accept (95) ends the walk
+**     with result 2; otherwise returns 1 while fewer than five frames have
+**     candidates, else 3; a frame without candidates gives 0 and does not
+**     count.
+** Results are listed above the family (0, 1, 2, 3, -7, extraction codes);
+** -3 for a NULL handle or image. Progress lines of the extraction go to
+** standard output.
+** Decision: a frame that arrives after the enrolment has no room for another
+** capture, or after the identification has filled its five rows, returns 3
+** at once: nothing is extracted, written or changed. A verification with ten
+** scored frames goes on scoring frames (its list keeps the ten best), so a
+** later sure match still returns 2.
+*/
+QMFV_API int QMFVVideoOnImage(QMFVEngine *handle, unsigned char *image, FingerRegion *region);
+
+/*
+** QMFVVideoFinalEnroll -- store the captures gathered by a video enrolment.
+** Writes the capture count n into the registration template and stores it in
+** the cache under the enrolment's user id (creating the cache when needed,
+** replacing an entry of that id stored meanwhile). Returns the template's
+** size 20 + n x 681 (10,235 for fifteen captures); -1 without any capture
+** (nothing stored); -7 when the prepared sequence is not an enrolment
+** (nothing stored); -3 for a NULL handle.
+** Decision: when the cache refuses the template (memory runs out) its code
+** (-1) is returned instead of the size: the enrolment was not stored.
+*/
+QMFV_API int QMFVVideoFinalEnroll(QMFVEngine *handle);
+
+/*
+** QMFVVideoFinalVerify -- the outcome of a video verification: the best
+** frame score minus 20, limited to 0..100; 0 when no frame was scored; -7
+** when the prepared sequence is not a verification; -3 for a NULL handle.
+*/
+QMFV_API int QMFVVideoFinalVerify(QMFVEngine *handle);
+
+/*
+** QMFVVideoFinalIdentify -- the outcome of a video identification.
+**   userIdOut   OUT (may be NULL): the identified user's id
+**   userIdSize  bytes of userIdOut
+** The best first entry over the counted frames (the earlier frame on ties)
+** names the user. Returns its score minus 20, limited to 0..100, with the id
+** in userIdOut; 0 when no frame had a candidate or the best score is below
+** identify_threshold (80), userIdOut untouched; -7 when the prepared
+** sequence is not an identification; -3 for a NULL handle.
+** Decisions: the id is always terminated within userIdSize bytes (cut to
+** userIdSize - 1 characters when longer; nothing written when userIdSize is
+** below 1). The cache may change between the frames and this call: the user
+** reported is the one that matched the frame, found again by id, not
+** whatever now sits at the position it had; when that user is no longer in
+** the cache (deleted, cache reset, a reload without it) the result is 0 and
+** userIdOut is untouched.
+*/
+QMFV_API int QMFVVideoFinalIdentify(QMFVEngine *handle, char *userIdOut, int userIdSize);
 
 /* END SECTION engine_video */
 
@@ -3621,6 +3876,46 @@ QMFV_API int QMFVMerge(QMFVEngine *handle, const unsigned char **templates, int 
 ** The short QMFVBIO entry points for the common path.
 ** ====================================================================== */
 /* BEGIN SECTION facade */
+/*
+** The QMFVBIO functions cover the common path of a host under short names:
+** create the engine, extract, verify, register a user in the database,
+** identify against the database, release the engine. Each forwards to one
+** QMFV function with the same arguments and returns its result unchanged, so
+** every result and error code is that function's (see its comment). Four of
+** them take a selector in second position that is accepted and not used.
+** Handles of QMFVBIOInit and QMFVInit are the same kind: either works with
+** every QMFV and QMFVBIO function, and QMFVBIOFinal and QMFVFinal release
+** either.
+*/
+
+/* QMFVBIOInit -- QMFVInit(width, height, dbPath): a new handle, or NULL. */
+QMFV_API QMFVEngine *QMFVBIOInit(int width, int height, const char *dbPath);
+
+/* QMFVBIOExtract -- QMFVExtract(handle, image, region, tmpl); selector unused. */
+QMFV_API int QMFVBIOExtract(QMFVEngine *handle, int selector, unsigned char *image,
+                            FingerRegion *region, unsigned char *tmpl);
+
+/* QMFVBIOExtractFromFile -- QMFVExtractFromFile(handle, path, region, tmpl). */
+QMFV_API int QMFVBIOExtractFromFile(QMFVEngine *handle, const char *path, FingerRegion *region,
+                                    unsigned char *tmpl);
+
+/* QMFVBIOVerify -- QMFVVerify(handle, templateA, templateB); selector unused. */
+QMFV_API int QMFVBIOVerify(QMFVEngine *handle, int selector, const unsigned char *templateA,
+                           const unsigned char *templateB);
+
+/* QMFVBIODBSet -- QMFVDBSet(handle, userId, templates, count); selector unused. */
+QMFV_API int QMFVBIODBSet(QMFVEngine *handle, int selector, const char *userId,
+                          const unsigned char **templates, int count);
+
+/*
+** QMFVBIODBIdentify -- QMFVDBIdentify(handle, probe, userIdOut, threshold,
+** accept); selector unused. userIdOut must hold at least 40 bytes.
+*/
+QMFV_API int QMFVBIODBIdentify(QMFVEngine *handle, int selector, const unsigned char *probe,
+                               char *userIdOut, int threshold, int accept);
+
+/* QMFVBIOFinal -- QMFVFinal(handle); a NULL handle does nothing. */
+QMFV_API void QMFVBIOFinal(QMFVEngine *handle);
 
 /* END SECTION facade */
 

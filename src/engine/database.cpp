@@ -11,12 +11,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <new>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "engine/cache.h"
 #include "engine/enrol.h"
+#include "engine/match.h"
 #include "engine/template.h"
 #include "engine/userid.h"
 #include "util/strlist.h"
@@ -294,6 +298,121 @@ int db_identify_score(int best, int second, int accept) {
   return r > 100 ? 100 : r;
 }
 
+
+namespace {
+
+// A work buffer of `templates` templates; empty when memory runs out.
+std::vector<uint8_t> template_buffer(const DbState& st, int templates) {
+  std::vector<uint8_t> b;
+  try {
+    b.resize(static_cast<size_t>(templates) * static_cast<size_t>(st.template_size));
+  } catch (const std::bad_alloc&) {
+    b.clear();
+  }
+  return b;
+}
+
+int saturated(int64_t v) {
+  return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
+
+int db_verify(QMFVEngine& h, DbState& st, const uint8_t* probe, const char* id) {
+  if (probe == nullptr || id == nullptr) return kDbErrArgument;
+  if (db_connect(st) == nullptr) return kDbErrArgument;
+  const uint8_t* cls = db_index_class(st, id);
+  if (cls == nullptr) return kDbErrAbsent;
+  const int s = QMFVVerify(&h, probe, cls);
+  if (s < 2) return s;
+  std::vector<uint8_t> buf = template_buffer(st, kDbTemplateColumns);
+  if (buf.empty()) return kDbErrMemory;
+  const int k = db_get(st, id, buf.data(), static_cast<int>(buf.size()));
+  if (k < 0) return k;
+  int best = 0;
+  for (int i = 0; i < k; ++i) {
+    const int v = QMFVVerify(&h, probe, buf.data() + static_cast<size_t>(i) * st.template_size);
+    if (v > best) {
+      best = v;
+      if (v >= 100) break;
+    }
+  }
+  return std::min(best, 100);
+}
+
+int db_identify(const QMFVEngine& h, DbState& st, const uint8_t* probe, char* id_out,
+                int threshold, int accept) {
+  if (probe == nullptr || id_out == nullptr) return kDbErrArgument;
+  if (db_connect(st) == nullptr) return kDbErrArgument;
+  const int max_count = max_ret_from_env();
+  int positions[kDbMaxCandidates];
+  int scores[kDbMaxCandidates];
+  const int n = identify_in_list(h, st.db_index, probe, saturated(int64_t{threshold} - 40),
+                                 saturated(int64_t{accept} + 20), positions, scores, max_count);
+  if (n < 1) return n;
+  std::vector<uint8_t> buf = template_buffer(st, kDbTemplateColumns);
+  if (buf.empty()) return kDbErrMemory;
+  int best = 0, second = 0;
+  char best_id[kDbIdBuffer] = {};
+  for (int c = 0; c < n; ++c) {
+    ListEntry e;
+    if (!list_entry_at(st.db_index, positions[c], e) || e.id_len < 1 ||
+        e.id_len > static_cast<size_t>(kDbMaxIdLength))
+      continue;
+    char id[kDbIdBuffer];
+    entry_id(e, id, sizeof id);
+    const int k = std::max(db_get(st, id, buf.data(), static_cast<int>(buf.size())), 0);
+    int m = 0;
+    for (int i = 0; i < k; ++i) {
+      const int v = verify_core(h, probe, buf.data() + static_cast<size_t>(i) * st.template_size);
+      if (v > m) {
+        m = v;
+        if (v > accept) break;
+      }
+    }
+    if (m > best) {
+      second = best;
+      best = m;
+      std::memcpy(best_id, id, sizeof id);
+    } else if (m > second) {
+      second = m;
+    }
+    if (best >= accept) break;
+  }
+  if (best > 0) std::memcpy(id_out, best_id, std::strlen(best_id) + 1);
+  return db_identify_score(best, second, accept);
+}
+
+int db_learning(QMFVEngine& h, DbState& st, const char* id, const uint8_t* new_template) {
+  if (id == nullptr) return kDbErrArgument;
+  std::vector<uint8_t> buf(kDbLearnBuffer);
+  const int k = db_get(st, id, buf.data(), static_cast<int>(buf.size()));
+  if (k < 0 && k != kDbErrBuffer) return k;
+  if (k < 1) return kDbErrAbsent;
+  const unsigned char* result[kMaxLearnTemplates];
+  const int n = QMFVLearning(&h, buf.data(), k, result, kMaxLearnTemplates, new_template);
+  if (n > 0) {
+    const int r = db_set(h, st, id, result, n);
+    if (r < 0) return r;
+  }
+  return n;
+}
+
+int db_test_learning(QMFVEngine& h, DbState& st, const char* id) {
+  if (id == nullptr) return kDbErrArgument;
+  std::vector<uint8_t> buf(kDbLearnBuffer);
+  const int k = db_get(st, id, buf.data(), static_cast<int>(buf.size()));
+  if (k < 1) return k;
+  const int n = std::min(k, kMaxLearnTemplates);
+  const uint8_t* t[kMaxLearnTemplates];
+  for (int i = 0; i < n; ++i) t[i] = buf.data() + static_cast<size_t>(i) * st.template_size;
+  uint8_t m[kMaxLearnTemplates * kMaxLearnTemplates];
+  int order[kMaxLearnTemplates];
+  agreement_matrix(&h, t, n, m, true);
+  learning_order(m, n, order);
+  return 1;
+}
+
 }  // namespace qmfv
 
 extern "C" {
@@ -342,6 +461,34 @@ QMFV_API int QMFVDBCommit(QMFVEngine* handle) {
 QMFV_API int QMFVDBRollback(QMFVEngine* handle) {
   if (handle == nullptr) return qmfv::kDbErrArgument;
   return qmfv::db_rollback(handle->database);
+}
+
+
+QMFV_API int QMFVDBVerify(QMFVEngine* handle, const unsigned char* probe, const char* userId) {
+  if (handle == nullptr) return qmfv::kDbErrArgument;
+  return qmfv::db_verify(*handle, handle->database, probe, userId);
+}
+
+QMFV_API int QMFVDBIdentify(QMFVEngine* handle, const unsigned char* probe, char* userIdOut,
+                            int threshold, int accept) {
+  if (handle == nullptr) return qmfv::kDbErrArgument;
+  return qmfv::db_identify(*handle, handle->database, probe, userIdOut, threshold, accept);
+}
+
+QMFV_API int QMFVDBLearning(QMFVEngine* handle, const char* userId,
+                            const unsigned char* newTemplate) {
+  if (handle == nullptr) return qmfv::kDbErrArgument;
+  return qmfv::db_learning(*handle, handle->database, userId, newTemplate);
+}
+
+QMFV_API int QMFVDBTestLearning(QMFVEngine* handle, const char* userId) {
+  if (handle == nullptr) return qmfv::kDbErrArgument;
+  return qmfv::db_test_learning(*handle, handle->database, userId);
+}
+
+QMFV_API int QMFVDBForAll(QMFVEngine* handle, QMFVCacheCallback callback, void* context) {
+  if (handle == nullptr) return qmfv::kDbErrArgument;
+  return qmfv::cache_for_all(handle, handle->database.db_index, callback, context);
 }
 
 }  // extern "C"

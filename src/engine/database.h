@@ -47,6 +47,11 @@ int db_reset(DbState& st);
 int db_count(const DbState& st);
 int db_count_by_id(DbState& st, const char* id);
 int db_get(DbState& st, const char* id, uint8_t* out, int out_size);
+int db_verify(QMFVEngine& h, DbState& st, const uint8_t* probe, const char* id);
+int db_identify(const QMFVEngine& h, DbState& st, const uint8_t* probe, char* id_out,
+                int threshold, int accept);
+int db_learning(QMFVEngine& h, DbState& st, const char* id, const uint8_t* new_template);
+int db_test_learning(QMFVEngine& h, DbState& st, const char* id);
 int db_begin(DbState& st);
 int db_commit(DbState& st);
 int db_rollback(DbState& st);

@@ -1,12 +1,14 @@
 // Enrolment: the class merge, capture ordering and the learning order.
 #include "engine/enrol.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "engine/template.h"
+#include "engine/toplist.h"
 #include "vein/match.h"
 
 namespace qmfv {
@@ -90,6 +92,21 @@ int merge_templates(const QMFVEngine& h, const uint8_t* const* templates, int co
   return h.template_size;
 }
 
+void agreement_matrix(QMFVEngine* h, const uint8_t* const* templates, int n, uint8_t* m,
+                      bool print_diagonal) {
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      if (i == j) {
+        m[i * n + j] = 0;
+        if (print_diagonal) std::printf("   -");
+        continue;
+      }
+      const int v = QMFVVerify(h, templates[i], templates[j]);
+      m[i * n + j] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+  }
+}
+
 void learning_order(const uint8_t* m, int n, int* order) {
   bool chosen[kMaxLearnTemplates] = {};
   for (int k = 0; k + 1 < n; ++k) {
@@ -126,6 +143,52 @@ QMFV_API int QMFVMerge(QMFVEngine* handle, const unsigned char** templates, int 
   for (int i = 0; i < count; ++i)
     if (templates[i] == nullptr) return -3;
   return qmfv::merge_templates(*handle, templates, count, out);
+}
+
+QMFV_API int QMFVSortTemplates(QMFVEngine* handle, const unsigned char** templates, int count) {
+  if (handle == nullptr || templates == nullptr) return -3;
+  const int n = std::min(count, qmfv::kMaxSortTemplates);
+  if (n < 1) return 0;
+  for (int i = 0; i < n; ++i)
+    if (templates[i] == nullptr) return -3;
+  int scores[qmfv::kMaxSortTemplates];
+  int positions[qmfv::kMaxSortTemplates];
+  int listed = 0;
+  for (int i = 0; i < n; ++i) {
+    int total = 0;
+    for (int j = 0; j < n; ++j) {
+      if (j == i) continue;
+      const int v = QMFVVerify(handle, templates[i], templates[j]);
+      if (v < 0) return v;
+      total += v;
+    }
+    listed = qmfv::rank_insert(i, total, qmfv::kMaxSortTemplates, scores, positions, listed);
+  }
+  const unsigned char* before[qmfv::kMaxSortTemplates];
+  std::copy(templates, templates + n, before);
+  for (int k = 0; k < n; ++k) templates[k] = before[positions[k]];
+  return n;
+}
+
+QMFV_API int QMFVLearning(QMFVEngine* handle, const unsigned char* stored, int count,
+                          const unsigned char** result, int maxResult,
+                          const unsigned char* newTemplate) {
+  if (handle == nullptr) return -3;
+  if (maxResult < 1) return -100;
+  if (newTemplate == nullptr) return -11;
+  if (count < 1) return -100;
+  if (stored == nullptr || result == nullptr) return -3;
+  const int n = std::min(count, qmfv::kMaxLearnTemplates);
+  const unsigned char* t[qmfv::kMaxLearnTemplates];
+  for (int i = 0; i < n; ++i) t[i] = stored + static_cast<size_t>(i) * static_cast<size_t>(handle->template_size);
+  uint8_t m[qmfv::kMaxLearnTemplates * qmfv::kMaxLearnTemplates];
+  int order[qmfv::kMaxLearnTemplates];
+  qmfv::agreement_matrix(handle, t, n, m, false);
+  qmfv::learning_order(m, n, order);
+  result[0] = newTemplate;
+  int k = 0;
+  for (; k < n && k < maxResult - 1; ++k) result[k + 1] = t[order[k]];
+  return k + 1;
 }
 
 }  // extern "C"

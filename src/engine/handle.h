@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/dbschema.h"
 #include "qmfv.h"
@@ -22,6 +23,7 @@ constexpr int kVideoBufferSize = 10240;   // work area of video sequences
 constexpr int kVideoSlots = 50;
 constexpr int kVideoRows = 5;
 constexpr int kVideoRowLength = 10;
+constexpr int kVideoUserSize = 40;      // a video user id and its terminator
 constexpr int kWordWeightCount = 10240;
 constexpr int kRegionBytes = 28;          // finger region record
 constexpr int kRegionBufferBytes = 32;    // the engine's own zeroed region buffer
@@ -67,9 +69,11 @@ struct QMFVEngine {
   int32_t last_quality = 0;
 
   // Video sequence: kind (0 none, 1 verification, 2 identification,
-  // 3 enrolment) and the caller's user id pointer (kept, not copied).
+  // 3 enrolment) and a copy of the user id of an enrolment or verification
+  // (at most 39 characters), so that the caller may free or reuse its string
+  // as soon as the prepare call returns.
   int32_t video_mode = 0;
-  const char* video_user = nullptr;
+  char video_user[qmfv::kVideoUserSize] = {};
 
   // Gabor score constants.
   int32_t gabor_offset = 0;
@@ -91,9 +95,15 @@ struct QMFVEngine {
   uint8_t video_buffer[qmfv::kVideoBufferSize] = {};
   uint8_t video_count = 0;
   uint8_t* video_slots[qmfv::kVideoSlots] = {};
-  const uint8_t* video_registered = nullptr;
+  // A copy of the verified user's template, taken when the verification is
+  // prepared: cache changes between frames cannot move or free it.
+  std::vector<uint8_t> video_registered;
   int32_t video_scores[qmfv::kVideoRows][qmfv::kVideoRowLength] = {};
   int32_t video_positions[qmfv::kVideoRows][qmfv::kVideoRowLength] = {};
+  // Id of the best candidate of each identification row, read when the row
+  // was filled, so that the final call names that user even when the cache
+  // changed (and positions moved) after the frame.
+  char video_row_ids[qmfv::kVideoRows][qmfv::kVideoUserSize] = {};
 
   // Matching thresholds; codes 1 to 3 of QMFVSetParam reach the last three.
   int32_t verify_accept = 0;

@@ -68,12 +68,11 @@ int run_unprivileged(int (*f)(void*), void* arg) {
 
 void DbTest::SetUp() {
   TempDirTest::SetUp();
-  h_ = qmfvtest::new_engine_record();
+  open();
 }
 
 void DbTest::TearDown() {
   close();
-  qmfvtest::delete_engine_record(h_);
   TempDirTest::TearDown();
 }
 
@@ -81,10 +80,14 @@ void DbTest::open(const std::string& file) {
   close();
   file_ = file;
   // The load's message about the existing table stays out of the output.
-  qmfvtest::quiet_stdout([&] { qmfv::qmfvdb_load(h_->database, file.c_str(), h_->template_size); });
+  qmfvtest::quiet_stdout([&] { h_ = QMFVInit(0, 0, file.c_str()); });
+  ASSERT_NE(h_, nullptr);
 }
 
-void DbTest::close() { qmfv::qmfvdb_close(h_->database); }
+void DbTest::close() {
+  QMFVFinal(h_);
+  h_ = nullptr;
+}
 
 int DbTest::set(const std::string& id, const std::vector<Tmpl>& ts) {
   std::vector<const unsigned char*> p;

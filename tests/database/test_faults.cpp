@@ -133,10 +133,9 @@ TEST_F(Faults, RollbackRestoresTheIndex) {
 }
 
 TEST_F(Faults, TransactionCallsWithoutConnectionOrTransaction) {
-  // No connection: an empty path is refused before anything is opened.
-  testing::internal::CaptureStdout();
-  qmfv::qmfvdb_load(h_->database, "", kT);
-  testing::internal::GetCapturedStdout();
+  // No connection: a path of 256 bytes or more is refused before anything
+  // is opened.
+  open(std::string(300, 'p'));
   EXPECT_EQ(commit(), -3);
   EXPECT_EQ(rollback(), -3);
   EXPECT_EQ(begin(), -3);

@@ -27,10 +27,11 @@ class Merge : public qmfvtest::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    h_ = qmfvtest::new_engine_record();
+    qmfvtest::quiet_stdout([&] { h_ = QMFVInit(0, 0, ":memory:"); });
+    ASSERT_NE(h_, nullptr);
   }
   void TearDown() override {
-    qmfvtest::delete_engine_record(h_);
+    QMFVFinal(h_);
     TempDirTest::TearDown();
   }
 

@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/handle.h"
 #include "engine/template.h"
+#include "fvsynth.h"
 #include "qmfv.h"
 #include "testutil.h"
 
@@ -73,30 +73,18 @@ std::vector<uint8_t> finger_template(const QMFVEngine& h, uint64_t finger, int c
 
 namespace qmfvtest {
 
-QMFVEngine* new_engine_record() {
-  auto* h = new QMFVEngine;
-  qmfv::HeaderFields f;
-  f.first_scale = 12;
-  f.orientations = 16;
-  f.columns = 9;
-  f.rows = 8;
-  qmfv::build_header(f, h->header);
-  h->template_size = 701;
-  h->gabor_weight = 23;
-  h->template_width = h->template_height = 128;
-  h->vein_radius = 9;
-  h->shift_x = 15;
-  h->shift_y = 16;
-  h->pad_x = 6;
-  h->pad_y = 5;
-  h->verify_accept = 80;
-  h->verify_threshold = 60;
-  h->identify_accept = 95;
-  h->identify_threshold = 80;
-  return h;
-}
 
-void delete_engine_record(QMFVEngine* h) { delete h; }
+std::vector<uint8_t> synth_template(QMFVEngine* h, int finger, int capture) {
+  fvsynth::Params p;
+  p.seed = 2024;
+  fvsynth::Image img = fvsynth::capture(p, finger, capture);
+  std::vector<uint8_t> t(static_cast<size_t>(h->template_size));
+  FingerRegion region{};
+  int r = 0;
+  quiet_stdout([&] { r = QMFVExtract(h, img.pixels.data(), &region, t.data()); });
+  if (r < 1) t.clear();
+  return t;
+}
 
 void stdout_to_null(int& saved) {
   std::fflush(stdout);

@@ -44,9 +44,10 @@ void quiet_stdout(Fn&& fn) {
   stdout_restore(saved);
 }
 
-// A handle record with the header, sizes and vein matching settings the
-// engine fixes at creation (template size 701, shifts 15 / 16, margins 6 / 5).
-QMFVEngine* new_engine_record();
-void delete_engine_record(QMFVEngine* h);
+
+// The template QMFVExtract makes of capture `capture` of generated finger
+// `finger` (generator seed 2024); empty when the extraction fails. The
+// extraction's progress lines go to /dev/null.
+std::vector<uint8_t> synth_template(QMFVEngine* h, int finger, int capture);
 
 }  // namespace qmfvtest

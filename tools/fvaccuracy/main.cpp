@@ -39,6 +39,13 @@ struct Options {
   int width = 0;
   int height = 0;
   std::vector<std::string> folders;
+  // The database mode.
+  bool db_mode = false;
+  std::string db = "fvaccuracy.db";
+  bool keep_db = false;
+  int enrol = 3;
+  int threshold = 60;
+  int accept = 95;
 };
 
 void usage(FILE* f) {
@@ -50,6 +57,13 @@ void usage(FILE* f) {
                "fvaccuracy-engine.log)\n"
                "  --title TEXT    title of the DET picture\n"
                "  --width W, --height H   sensor size (default 320 x 240)\n"
+               "  --db            second mode, 1:N from the database: enrol the first captures\n"
+               "                  of each finger with QMFVDBSet, identify the others with\n"
+               "                  QMFVDBIdentify, report identification and wrong shares\n"
+               "  --db-file PATH  database file of that mode (default fvaccuracy.db, removed\n"
+               "                  afterwards unless --keep-db)\n"
+               "  --enrol N       captures enrolled per finger (default 3)\n"
+               "  --threshold T, --accept A   QMFVDBIdentify arguments (default 60, 95)\n"
                "Every .bmp file of a folder is a capture; its name up to the last '_' names the\n"
                "finger. Progress goes to standard error.\n");
 }
@@ -65,6 +79,15 @@ bool parse(int argc, char** argv, Options& o) {
     std::string v;
     if (a == "--json") {
       o.json = true;
+    } else if (a == "--db") {
+      o.db_mode = true;
+    } else if (a == "--keep-db") {
+      o.keep_db = true;
+    } else if (a == "--db-file") {
+      if (!value(o.db)) return false;
+    } else if (a == "--enrol" || a == "--threshold" || a == "--accept") {
+      if (!value(v)) return false;
+      (a == "--enrol" ? o.enrol : a == "--threshold" ? o.threshold : o.accept) = std::atoi(v.c_str());
     } else if (a == "--det") {
       if (!value(o.det)) return false;
     } else if (a == "--log") {
@@ -103,6 +126,105 @@ bool list_bitmaps(const std::string& folder, std::vector<std::string>& out) {
 
 double ms_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+
+// The second mode, 1:N from the database: the first `enrol` extracted
+// captures of each finger (in file name order) are merged and stored with
+// QMFVDBSet in a fresh database file, inside one transaction; every other
+// capture is identified with QMFVDBIdentify. A probe counts as identified
+// when the result is above 0 (the id is then written), correctly when the
+// id is its own finger's.
+struct DbModeResult {
+  size_t fingers = 0;
+  size_t enrolled = 0;         // fingers stored
+  size_t refused = 0;          // fingers whose merge or store was refused
+  size_t probes = 0;
+  size_t correct = 0;
+  size_t wrong = 0;
+  size_t none = 0;
+  double enrol_ms = 0;         // per finger
+  double identify_ms = 0;      // per probe
+};
+
+DbModeResult run_db_mode(const Options& opt, const std::vector<Capture>& caps) {
+  DbModeResult r;
+  std::remove(opt.db.c_str());
+  QMFVEngine* h = QMFVInit(opt.width, opt.height, opt.db.c_str());
+  if (h == nullptr) return r;
+  std::map<std::string, std::vector<const Capture*>> by_finger;
+  for (const Capture& c : caps)
+    if (!c.tmpl.empty()) by_finger[c.finger].push_back(&c);
+  r.fingers = by_finger.size();
+  std::map<std::string, std::string> id_of;  // finger -> user id
+  std::vector<std::pair<const Capture*, std::string>> probes;
+  auto t0 = std::chrono::steady_clock::now();
+  QMFVDBBegin(h);
+  int n = 0;
+  for (const auto& [finger, list] : by_finger) {
+    std::string id = "f";
+    id += std::to_string(n++);
+    const size_t k = std::min(list.size(), static_cast<size_t>(opt.enrol));
+    std::vector<const unsigned char*> t;
+    for (size_t i = 0; i < k; ++i) t.push_back(list[i]->tmpl.data());
+    const int s = k > 0 ? QMFVDBSet(h, id.c_str(), t.data(), static_cast<int>(k)) : -1;
+    if (s == 1) {
+      ++r.enrolled;
+      id_of[finger] = id;
+    } else {
+      ++r.refused;
+    }
+    for (size_t i = k; i < list.size(); ++i) probes.emplace_back(list[i], id);
+    std::fprintf(stderr, "\renrolled %d / %zu fingers", n, by_finger.size());
+  }
+  QMFVDBCommit(h);
+  std::fprintf(stderr, "\n");
+  r.enrol_ms = r.fingers ? ms_since(t0) / static_cast<double>(r.fingers) : 0;
+  t0 = std::chrono::steady_clock::now();
+  for (const auto& [c, own] : probes) {
+    char out[40] = {};
+    const int s = QMFVDBIdentify(h, c->tmpl.data(), out, opt.threshold, opt.accept);
+    ++r.probes;
+    if (s > 0 && out == own)
+      ++r.correct;
+    else if (s > 0)
+      ++r.wrong;
+    else
+      ++r.none;
+    if (r.probes % 20 == 0 || r.probes == probes.size())
+      std::fprintf(stderr, "\ridentified %zu / %zu probes", r.probes, probes.size());
+  }
+  std::fprintf(stderr, "\n");
+  r.identify_ms = r.probes ? ms_since(t0) / static_cast<double>(r.probes) : 0;
+  QMFVFinal(h);
+  if (!opt.keep_db) std::remove(opt.db.c_str());
+  return r;
+}
+
+void print_db_mode(FILE* out, const Options& opt, const DbModeResult& r) {
+  const double p = r.probes ? 100.0 / static_cast<double>(r.probes) : 0.0;
+  if (opt.json) {
+    std::fprintf(out,
+                 "{\n  \"mode\": \"database\",\n  \"enrol_captures\": %d,\n  \"threshold\": %d,\n"
+                 "  \"accept\": %d,\n  \"fingers\": %zu,\n  \"enrolled\": %zu,\n  \"refused\": %zu,\n"
+                 "  \"probes\": %zu,\n  \"correct\": %zu,\n  \"wrong\": %zu,\n  \"none\": %zu,\n"
+                 "  \"identification_rate\": %.6g,\n  \"wrong_share\": %.6g,\n"
+                 "  \"enrol_ms_per_finger\": %.4g,\n  \"identify_ms_per_probe\": %.4g\n}\n",
+                 opt.enrol, opt.threshold, opt.accept, r.fingers, r.enrolled, r.refused, r.probes,
+                 r.correct, r.wrong, r.none, p * static_cast<double>(r.correct) / 100.0,
+                 p * static_cast<double>(r.wrong) / 100.0, r.enrol_ms, r.identify_ms);
+    return;
+  }
+  std::fprintf(out, "Identification report (1:N from the database)\n");
+  std::fprintf(out, "  fingers: %zu; enrolled from their first %d captures: %zu; refused: %zu\n",
+               r.fingers, opt.enrol, r.enrolled, r.refused);
+  std::fprintf(out, "  probes (the other captures): %zu; QMFVDBIdentify threshold %d, accept %d\n",
+               r.probes, opt.threshold, opt.accept);
+  std::fprintf(out, "  identified correctly: %zu (%.2f %%)\n", r.correct, p * r.correct);
+  std::fprintf(out, "  identified wrongly:   %zu (%.2f %%)\n", r.wrong, p * r.wrong);
+  std::fprintf(out, "  not identified:       %zu (%.2f %%)\n", r.none, p * r.none);
+  std::fprintf(out, "  enrolment: %.2f ms per finger; identification: %.3f ms per probe\n",
+               r.enrol_ms, r.identify_ms);
 }
 
 }  // namespace
@@ -177,6 +299,13 @@ int main(int argc, char** argv) {
   size_t fingers_without_template = 0;
   for (const auto& [f, n] : per_finger)
     if (enrolled_per_finger[f] == 0) ++fingers_without_template;
+
+  if (opt.db_mode) {
+    QMFVFinal(h);
+    print_db_mode(out, opt, run_db_mode(opt, caps));
+    std::fflush(out);
+    return 0;
+  }
 
   // All pairs.
   qmfveval::ScoreSet scores;
