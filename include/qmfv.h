@@ -3873,6 +3873,46 @@ QMFV_API int QMFVVideoFinalIdentify(QMFVEngine *handle, char *userIdOut, int use
 ** The short QMFVBIO entry points for the common path.
 ** ====================================================================== */
 /* BEGIN SECTION facade */
+/*
+** The QMFVBIO functions cover the common path of a host under short names:
+** create the engine, extract, verify, register a user in the database,
+** identify against the database, release the engine. Each forwards to one
+** QMFV function with the same arguments and returns its result unchanged, so
+** every result and error code is that function's (see its comment). Four of
+** them take a selector in second position that is accepted and not used.
+** Handles of QMFVBIOInit and QMFVInit are the same kind: either works with
+** every QMFV and QMFVBIO function, and QMFVBIOFinal and QMFVFinal release
+** either.
+*/
+
+/* QMFVBIOInit -- QMFVInit(width, height, dbPath): a new handle, or NULL. */
+QMFV_API QMFVEngine *QMFVBIOInit(int width, int height, const char *dbPath);
+
+/* QMFVBIOExtract -- QMFVExtract(handle, image, region, tmpl); selector unused. */
+QMFV_API int QMFVBIOExtract(QMFVEngine *handle, int selector, unsigned char *image,
+                            FingerRegion *region, unsigned char *tmpl);
+
+/* QMFVBIOExtractFromFile -- QMFVExtractFromFile(handle, path, region, tmpl). */
+QMFV_API int QMFVBIOExtractFromFile(QMFVEngine *handle, const char *path, FingerRegion *region,
+                                    unsigned char *tmpl);
+
+/* QMFVBIOVerify -- QMFVVerify(handle, templateA, templateB); selector unused. */
+QMFV_API int QMFVBIOVerify(QMFVEngine *handle, int selector, const unsigned char *templateA,
+                           const unsigned char *templateB);
+
+/* QMFVBIODBSet -- QMFVDBSet(handle, userId, templates, count); selector unused. */
+QMFV_API int QMFVBIODBSet(QMFVEngine *handle, int selector, const char *userId,
+                          const unsigned char **templates, int count);
+
+/*
+** QMFVBIODBIdentify -- QMFVDBIdentify(handle, probe, userIdOut, threshold,
+** accept); selector unused. userIdOut must hold at least 40 bytes.
+*/
+QMFV_API int QMFVBIODBIdentify(QMFVEngine *handle, int selector, const unsigned char *probe,
+                               char *userIdOut, int threshold, int accept);
+
+/* QMFVBIOFinal -- QMFVFinal(handle); a NULL handle does nothing. */
+QMFV_API void QMFVBIOFinal(QMFVEngine *handle);
 
 /* END SECTION facade */
 

@@ -243,8 +243,8 @@ TEST_F(ExtractTest, RealCaptures) {
   int lowest_genuine = 1000, highest_impostor = -1000;
   for (int f = 1; f <= 2; ++f)
     for (size_t i = 0; i < t[f].size(); ++i)
-      for (size_t j = i + 1; j < t[f].size(); ++j)
-        lowest_genuine = std::min(lowest_genuine, QMFVVerify(h, t[f][i].data(), t[f][j].data()));
+      for (size_t j = 0; j < t[f].size(); ++j)
+        if (i != j) lowest_genuine = std::min(lowest_genuine, QMFVVerify(h, t[f][i].data(), t[f][j].data()));
   for (const Bytes& a : t[1])
     for (const Bytes& b : t[2]) {
       highest_impostor = std::max(highest_impostor, QMFVVerify(h, a.data(), b.data()));

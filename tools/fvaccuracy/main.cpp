@@ -162,7 +162,8 @@ DbModeResult run_db_mode(const Options& opt, const std::vector<Capture>& caps) {
   QMFVDBBegin(h);
   int n = 0;
   for (const auto& [finger, list] : by_finger) {
-    const std::string id = "f" + std::to_string(n++);
+    std::string id = "f";
+    id += std::to_string(n++);
     const size_t k = std::min(list.size(), static_cast<size_t>(opt.enrol));
     std::vector<const unsigned char*> t;
     for (size_t i = 0; i < k; ++i) t.push_back(list[i]->tmpl.data());

@@ -67,7 +67,7 @@ OperatingPoint operating_point(const Accuracy& a, double target) {
 
 std::string percent(double share) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%.3f %%", 100.0 * share);
+  std::snprintf(buf, sizeof buf, "%.4g %%", 100.0 * share);
   return buf;
 }
 
@@ -182,8 +182,8 @@ std::string write_det(const Accuracy& a, const std::string& data_path,
     gp << "set ytics ('0.01%%' invnorm(1e-4), '0.1%%' invnorm(1e-3), '1%%' invnorm(0.01), "
           "'5%%' invnorm(0.05), '20%%' invnorm(0.2), '50%%' invnorm(0.5))\n";
     gp << "set grid\n";  // (tic labels are formats: "%%" is a percent sign)
-    gp << "set key bottom left\n";
-    gp << "set label 'rates of 0 are drawn on the lower and left borders' at graph 0.98, graph 0.04 right font ',9'\n";
+    gp << "set key top right box opaque\n";
+    gp << "set label 'rates of 0 are drawn on the lower and left borders' at graph 0.02, graph 0.97 left font ',9'\n";
     gp << "plot " << json_string(data_path)
        << " using (fx($2)):(fy($3)) with linespoints pt 7 ps 0.6 lw 2 title 'DET (EER "
        << percent(a.eer) << ")', x with lines dt 2 lc 'gray' title 'FMR = FNMR'\n";
