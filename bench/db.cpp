@@ -103,6 +103,42 @@ void enrol(benchmark::State& state, bool one_transaction) {
                                                          benchmark::Counter::kInvert);
 }
 
+// The merge of n captures of one user as QMFVMerge does it (every vein
+// section unpacked once) and the straightforward way (fvtmatch on every
+// ordered pair, unpacking both sections each time), which the tests keep as
+// the reference.
+void BM_Merge(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  Engine e(":memory:");
+  std::vector<std::vector<uint8_t>> caps;
+  for (int i = 0; caps.size() < static_cast<size_t>(n); ++i)
+    for (auto& c : user_captures(*e.h, static_cast<uint64_t>(i % 2))) caps.push_back(c);
+  caps.resize(static_cast<size_t>(n));
+  std::vector<const unsigned char*> p;
+  for (const auto& c : caps) p.push_back(c.data());
+  std::vector<unsigned char> out(kT);
+  for (auto _ : state) benchmark::DoNotOptimize(QMFVMerge(e.h, p.data(), n, out.data()));
+}
+
+void BM_MergeVeinSumsPairwise(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  Engine e(":memory:");
+  std::vector<std::vector<uint8_t>> caps;
+  for (int i = 0; caps.size() < static_cast<size_t>(n); ++i)
+    for (auto& c : user_captures(*e.h, static_cast<uint64_t>(i % 2))) caps.push_back(c);
+  caps.resize(static_cast<size_t>(n));
+  for (auto _ : state) {
+    int64_t total = 0;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j)
+        if (i != j) total += fvtmatch(caps[i].data() + 308, caps[j].data() + 308, 15, 16, 6, 5);
+    benchmark::DoNotOptimize(total);
+  }
+}
+
+BENCHMARK(BM_Merge)->Arg(3)->Arg(21)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MergeVeinSumsPairwise)->Arg(3)->Arg(21)->Unit(benchmark::kMicrosecond);
+
 void BM_EnrolOneTransaction(benchmark::State& state) { enrol(state, true); }
 void BM_EnrolCommitEach(benchmark::State& state) { enrol(state, false); }
 

@@ -3183,7 +3183,8 @@ QMFV_API int QMFVTemplateQlt(QMFVEngine *handle, const unsigned char *tmpl);
 ** finger was found; a detection code -401 ... -414 (nothing written to tmpl);
 ** -440 when the vein quality is below 10 (the sections are written from byte
 ** 20 on, the header is not: the buffer does not hold a template); -4 when
-** working memory runs out; -8 for a handle whose sensor size is not
+** working memory runs out (in the engine, or as reported by the normaliser
+** or the Gabor and vein extractors); -8 for a handle whose sensor size is not
 ** supported; -3 for a NULL handle or image. The vein quality of the capture
 ** (QMFVTemplateQlt of the new template) is kept in the handle.
 ** Progress lines go to standard output ("qmfv_extract[255]: 0", ...). Debug
@@ -3232,7 +3233,9 @@ QMFV_API int QMFVDetect(QMFVEngine *handle, const unsigned char *image, int rest
 ** 1..90; when the Gabor score lies in 31..119 the vein sections are matched
 ** too and the two are fused 23 : 77. A fused score of verify_threshold / 8 or
 ** less (7 by default) gives 0, and scores above 100 are reported as 100. The
-** order matters: the vein matcher shifts A's pattern against B's.
+** order matters: the vein matcher shifts A's pattern against B's. A vein
+** section whose block counts do not fit its 393 bytes (a damaged or forged
+** template) is never read past; a capture that needs it scores 0.
 ** Decision: templates with an LBP section (never made by QMFVInit's handles)
 ** are compared on their Gabor and vein sections only; the LBP section takes
 ** no part in the score.

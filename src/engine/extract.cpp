@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/template.h"
@@ -16,6 +17,13 @@ namespace {
 
 constexpr const char* kTag = "qmfv_extract";
 constexpr int kVeinNormRadius = 34;
+
+struct SmallImageFree {
+  void operator()(SmallImage* p) const { image_free(p); }
+};
+struct MallocFree {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
 
 // One progress line: "qmfv_extract[<line>]: <value>" and an empty line.
 void progress(int line, int value) {
@@ -33,8 +41,11 @@ int add_lbp_section(QMFVEngine& h, const uint8_t* image, FingerRegion* region, u
     std::printf("%s: lbp/out_image fail\n", kTag);
     return QMFV_ERR_MEMORY;
   }
-  DNormImage2(h.detector, image, region, l->data, h.lbp_width,
-              h.lbp_height);
+  if (DNormImage2(h.detector, image, region, l->data, h.lbp_width, h.lbp_height) != 0) {
+    image_free(l);
+    image_free(m);
+    return QMFV_ERR_MEMORY;
+  }
   debug_write_bitmap(l->data, h.lbp_width, h.lbp_height, "template/norm0-lbp0.bmp");
   image_lbp1(l, m);
   image_free(l);
@@ -60,41 +71,43 @@ int extract_pipeline(QMFVEngine& h, uint8_t* image, FingerRegion* region, uint8_
 
   const int tw = h.template_width;
   const int th = h.template_height;
-  SmallImage* rec = image_create(tw, th);
+  std::unique_ptr<SmallImage, SmallImageFree> rec(image_create(tw, th));
   if (rec == nullptr) {
     std::printf("%s: image_create fail\n", kTag);
     std::printf("\n");
     return QMFV_ERR_MEMORY;
   }
-  DNormImage(det, image, region, rec->data);
+  // The normaliser and the extractors report only failed allocations; the
+  // pipeline passes them on as -4 instead of coding an empty image.
+  if (DNormImage(det, image, region, rec->data) != 0) return QMFV_ERR_MEMORY;
   progress(266, 0);
   debug_write_bitmap(rec->data, tw, th, "template/nor-0.bmp");
 
   int n = GFExtract(h.gabor, rec->data, out + kHeaderSize);
+  if (n != gabor_section_size(h)) return QMFV_ERR_MEMORY;
   progress(269, n);
 
   const size_t big = static_cast<size_t>(tw) * static_cast<size_t>(th) * 4;
-  uint8_t* a = static_cast<uint8_t*>(std::malloc(big));
-  uint8_t* b = static_cast<uint8_t*>(std::malloc(big));
+  std::unique_ptr<uint8_t, MallocFree> a(static_cast<uint8_t*>(std::malloc(big)));
+  std::unique_ptr<uint8_t, MallocFree> b(static_cast<uint8_t*>(std::malloc(big)));
   if (a == nullptr || b == nullptr) {
-    std::free(a);
-    std::free(b);
     std::printf("%s: image2/image3 fail\n", kTag);
-    image_free(rec);
     return QMFV_ERR_MEMORY;
   }
   progress(280, n);
-  DNormImage2(det, image, region, b, 2 * tw, 2 * th);
+  if (DNormImage2(det, image, region, b.get(), 2 * tw, 2 * th) != 0) return QMFV_ERR_MEMORY;
   progress(282, n);
-  NormalizeForEachPixel0(b, a, 2 * tw, 2 * th, kVeinNormRadius);
+  NormalizeForEachPixel0(b.get(), a.get(), 2 * tw, 2 * th, kVeinNormRadius);
   progress(284, n);
-  std::free(b);
-  ScaleImageHalf(a, 2 * tw, 2 * th, rec->data);
-  std::free(a);
+  b.reset();
+  ScaleImageHalf(a.get(), 2 * tw, 2 * th, rec->data);
+  a.reset();
   progress(288, n);
 
-  n += fvextract(rec->data, out + kHeaderSize + n, tw, th, h.vein_radius, h.vein_tolerance,
-                 h.vein_max_count);
+  const int v = fvextract(rec->data, out + kHeaderSize + n, tw, th, h.vein_radius, h.vein_tolerance,
+                          h.vein_max_count);
+  if (v != vein_section_size(h)) return QMFV_ERR_MEMORY;
+  n += v;
   progress(291, n);
 
   const int q = template_quality(h, out);
@@ -106,7 +119,7 @@ int extract_pipeline(QMFVEngine& h, uint8_t* image, FingerRegion* region, uint8_
     std::printf("\t\t\tlow quality: %d\n", q);
     result = QMFV_ERR_LOW_QUALITY;
   }
-  image_free(rec);
+  rec.reset();
 
   if (h.lbp_weight > 0 && result != QMFV_ERR_LOW_QUALITY) result = add_lbp_section(h, image, region, out, n);
   return result;

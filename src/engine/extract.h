@@ -17,7 +17,8 @@ namespace qmfv {
 //
 // Returns the bytes written after the header (template_size - 20) on
 // success; 0 when `out` is null and a finger was found; a detection code
-// (-401 to -414); -4 when working memory runs out; -440 when the vein quality
+// (-401 to -414); -4 when working memory runs out (also when the normaliser
+// or the Gabor or vein extractor reports a failed allocation); -440 when the vein quality
 // is below quality_threshold (the sections are written nevertheless);
 // QMFV_ERR_IMAGE_SIZE when the handle's sensor size is not supported.
 // Prints the progress lines of an extraction on standard output.

@@ -235,6 +235,7 @@ TEST_F(Faults, DamagedFile) {
   const std::vector<uint8_t> good = qmfvtest::read_file(file_);
   ASSERT_GT(good.size(), 8u * 4096);
   qmfvtest::Rng rng(5);
+  int errors = 0;  // calls that reported the damage
   for (int round = 0; round < 12; ++round) {
     std::vector<uint8_t> bad = good;
     const size_t pages = bad.size() / 4096;
@@ -258,17 +259,20 @@ TEST_F(Faults, DamagedFile) {
       EXPECT_TRUE(g == -2 || (g >= 0 && g <= 2)) << g;
       const int c = count_by_id(id.c_str());
       EXPECT_TRUE(c == -2 || (c >= 0 && c <= 2)) << c;
+      errors += (g < 0) + (c < 0);
     }
     const int s = set("user3", captures(23, 2));
     EXPECT_TRUE(s == 0 || s == 1 || s == -301 || s == -302 || s == -3) << s;
     const int d = del("user10");
     EXPECT_TRUE(d == 0 || d == 1 || d == -302 || d == -3) << d;
+    errors += (s < 0) + (d < 0);
     begin();
     set("user11", captures(31, 2));
     rollback();
     close();
     testing::internal::GetCapturedStdout();
   }
+  EXPECT_GT(errors, 0) << "the damage never showed";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Verification, identification and learning from the template database.
 #include <gmock/gmock.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -55,21 +57,44 @@ TEST_F(Match, VerifyAgainstOneUser) {
 
 TEST_F(Match, IdentifyFindsTheUserAndSurvivesARestart) {
   enrol_synth(12);
-  std::vector<std::pair<int, std::string>> before;
+  std::vector<Tmpl> probes;
+  for (int f = 0; f < 12; ++f) probes.push_back(synth(f, 4));
+  std::string before;
   int right = 0;
   for (int f = 0; f < 12; ++f) {
     std::string id;
-    const int r = identify(synth(f, 4), &id);
-    before.emplace_back(r, id);
+    const int r = identify(probes[f], &id);
+    before += std::to_string(r) + " " + id + "\n";
     if (r > 0 && id == "u" + std::to_string(f)) ++right;
   }
   EXPECT_GE(right, 11);
-  open();  // a new handle on the same file
-  for (int f = 0; f < 12; ++f) {
-    std::string id;
-    const int r = identify(synth(f, 4), &id);
-    EXPECT_EQ(std::make_pair(r, id), before[f]) << f;
+  close();
+  // A new process with a new handle on the same file gives the same answers.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    open();
+    std::string after;
+    for (int f = 0; f < 12; ++f) {
+      std::string id;
+      const int r = identify(probes[f], &id);
+      after += std::to_string(r) + " " + id + "\n";
+    }
+    _exit(write(fds[1], after.data(), after.size()) == static_cast<ssize_t>(after.size()) ? 0 : 1);
   }
+  ::close(fds[1]);
+  std::string after;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) after.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(after, before);
+  open();
 }
 
 // An id of 39 characters comes back whole in the 40-byte buffer; a row with

@@ -1,6 +1,9 @@
 // Storing, reading, counting and deleting users of the template database.
 #include <gmock/gmock.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <ctime>
 #include <regex>
 
@@ -343,6 +346,40 @@ TEST(DbNullHandle, EveryCallGivesMinus3) {
   EXPECT_EQ(QMFVDBBegin(nullptr), -3);
   EXPECT_EQ(QMFVDBCommit(nullptr), -3);
   EXPECT_EQ(QMFVDBRollback(nullptr), -3);
+}
+
+}  // namespace
+
+// Every completed store asks the file system to flush its buffers; a store
+// that fails does not. The C library's sync is replaced in this program by
+// one that counts the calls and then flushes.
+namespace {
+int g_syncs = 0;
+}  // namespace
+
+extern "C" void sync() noexcept {
+  ++g_syncs;
+  ::syscall(SYS_sync);
+}
+
+namespace {
+
+TEST_F(Store, SyncAfterEachInsert) {
+  open();
+  g_syncs = 0;
+  ASSERT_EQ(set("s1", captures(60, 2)), 1);
+  EXPECT_EQ(g_syncs, 1);
+  ASSERT_EQ(set("s1", captures(60, 3)), 0);
+  EXPECT_EQ(g_syncs, 2);
+  ASSERT_EQ(begin(), 0);
+  ASSERT_EQ(set("s2", captures(61, 2)), 1);
+  ASSERT_EQ(commit(), 0);
+  EXPECT_EQ(g_syncs, 3);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(set("s3", {tmpl(62, 1), tmpl(63, 1), tmpl(64, 1)}), -1);  // merge refused
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(del("s1"), 1);
+  EXPECT_EQ(g_syncs, 3);
 }
 
 }  // namespace

@@ -172,3 +172,28 @@ TEST_F(MatchTest, VerifyRefusesForeignHeadersOnEitherSide) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MatchTest, DamagedVeinSectionIsNeverReadPast) {
+  const Bytes probe = crafted_template(*h, 8);
+  // Block counts of 255 x 255 claim 8,168 bytes; the section has 393 and the
+  // template ends there, so a read past it would be caught by the sanitizer.
+  for (int side : {0, 1}) {
+    Bytes a = with_gabor_score(*h, probe, 60, 8);
+    Bytes b = probe;
+    Bytes& bad = side == 0 ? a : b;
+    bad[308] = 255;
+    bad[309] = 255;
+    EXPECT_EQ(qmfv::fuse_capture_pair(*h, gabor(a), gabor(b)), 0) << side;
+    EXPECT_EQ(QMFVVerify(h, a.data(), b.data()), 0) << side;
+    qmfv::ProbeCapture pc(*h, gabor(b));
+    EXPECT_EQ(pc.fuse_with(gabor(a)), 0) << side;
+  }
+  // Without a vein comparison the section is not looked at.
+  Bytes same = probe;
+  same[308] = 255;
+  EXPECT_EQ(QMFVVerify(h, same.data(), probe.data()), 100);
+}
+
+}  // namespace
