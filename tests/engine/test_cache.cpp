@@ -404,6 +404,7 @@ TEST_F(CacheTest, DamagedCacheFilesNeverBreakTheEngine) {
   ASSERT_GT(QMFVCacheSaveToFile(h, "good.bin"), 0);
   const Bytes good = qmfvtest::read_file("good.bin");
   qmfvtest::Rng rng(77);
+  int loaded = 0;
   auto exercise = [&](QMFVEngine* e) {
     Bytes out(11000, 0);
     QMFVCacheCount(e);
@@ -439,9 +440,12 @@ TEST_F(CacheTest, DamagedCacheFilesNeverBreakTheEngine) {
     }
     qmfvtest::write_file("m.bin", f);
     QMFVCacheReset(h);
-    QMFVCacheLoadFromFile(h, "m.bin");
+    if (QMFVCacheLoadFromFile(h, "m.bin") > 0) ++loaded;
     exercise(h);
   }
+  // Most damaged files still load some users, so the readers above did meet
+  // damaged entries.
+  EXPECT_GT(loaded, 1000);
   // Files that are not cache files at all.
   for (const Bytes& f : {Bytes(10, 'x'), Bytes(16376, 0xFF), Bytes(40000, 0x00), Bytes(20000, 0x41)}) {
     qmfvtest::write_file("junk.bin", f);
