@@ -32,7 +32,7 @@ constexpr int kRegionBufferBytes = 32;    // the engine's own zeroed region buff
 // profiles hold 512 rows and its central window needs more than 180 rows and
 // 80 columns.
 constexpr int kMinImageWidth = 81;
-constexpr int kMaxImageWidth = 4096;
+constexpr int kMaxImageWidth = 32768;  // the widest the detector and the bitmap reader take
 constexpr int kMinImageHeight = 181;
 constexpr int kMaxImageHeight = 512;
 

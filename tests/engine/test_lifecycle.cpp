@@ -159,7 +159,7 @@ TEST_F(LifecycleTest, UnsupportedSensorSizesAreRefusedByEveryExtraction) {
     int w, hgt;
     bool ok;
   } cases[] = {{80, 240, false}, {81, 240, true},  {320, 180, false}, {320, 181, true},
-               {320, 512, true}, {320, 513, false}, {4096, 240, true}, {4097, 240, false}};
+               {320, 512, true}, {320, 513, false}, {32768, 240, true}, {32769, 240, false}};
   for (const auto& c : cases) {
     QMFVEngine* h = QMFVInit(c.w, c.hgt, path("s.db").c_str());
     ASSERT_NE(h, nullptr) << c.w << "x" << c.hgt;
@@ -180,7 +180,8 @@ TEST_F(LifecycleTest, UnsupportedSensorSizesAreRefusedByEveryExtraction) {
         EXPECT_EQ(QMFVCacheIdentifyByImage(h, img.data(), nullptr, id, 40), -8);
         ASSERT_EQ(WriteBitmap(img.data(), static_cast<unsigned>(c.w), static_cast<unsigned>(c.hgt), "s.bmp"),
                   c.w * c.hgt);
-        EXPECT_EQ(QMFVExtractFromFile(h, "s.bmp", nullptr, t.data()), -8);
+        // Wider than the bitmap reader takes: not a supported bitmap (0).
+        EXPECT_EQ(QMFVExtractFromFile(h, "s.bmp", nullptr, t.data()), c.w > 32768 ? 0 : -8);
       }
       // Templates, verification and the cache work for every handle.
       EXPECT_EQ(QMFVVerify(h, probe.data(), probe.data()), 100);
