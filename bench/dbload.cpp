@@ -8,26 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "engine/dbschema.h"
 
 namespace {
 
+using qmfvbench::template_bytes;
+
 constexpr int kUsers = 100000;
 constexpr int kT = 701;
-
-std::vector<uint8_t> template_bytes(uint64_t seed) {
-  std::vector<uint8_t> t(kT, 0);
-  const uint8_t header[20] = {'Q', 'F', 'V', 1, 12, 13, 0, 0, 0, 0, 0, 0, 16, 9, 8, 1, 0x20, 0x01, 0, 0};
-  std::memcpy(t.data(), header, 20);
-  uint64_t s = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (int i = 20; i < kT; ++i) {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    t[i] = static_cast<uint8_t>(s);
-  }
-  return t;
-}
 
 std::string db_file() {
   static std::string path = [] {
@@ -38,8 +27,8 @@ std::string db_file() {
     qmfv::qmfvdb_load(st, p.c_str(), kT);
     sqlite3_exec(st.db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
     for (int i = 0; i < kUsers; ++i) {
-      std::vector<uint8_t> cls = template_bytes(4u * i), a = template_bytes(4u * i + 1),
-                           b = template_bytes(4u * i + 2), c = template_bytes(4u * i + 3);
+      std::vector<uint8_t> cls = template_bytes(4u * i, kT), a = template_bytes(4u * i + 1, kT),
+                           b = template_bytes(4u * i + 2, kT), c = template_bytes(4u * i + 3, kT);
       const uint8_t* t[3] = {a.data(), b.data(), c.data()};
       char id[32];
       std::snprintf(id, sizeof id, "user%06d", i);

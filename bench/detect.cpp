@@ -1,7 +1,5 @@
 // Speed of finger detection, normalisation and rotation on 320 x 240 images.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "qmfv.h"
 
 namespace {
@@ -41,26 +40,7 @@ std::vector<uint8_t> sensor_image() {
   return px;
 }
 
-// Sends the detector's progress lines to /dev/null while measuring.
-class QuietStdout {
- public:
-  QuietStdout() {
-    std::fflush(stdout);
-    std::cout.flush();
-    saved_ = dup(1);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    close(null);
-  }
-  ~QuietStdout() {
-    std::fflush(stdout);
-    dup2(saved_, 1);
-    close(saved_);
-  }
-
- private:
-  int saved_;
-};
+using qmfvbench::QuietStdout;
 
 void BM_DDetect(benchmark::State& state) {
   const std::vector<uint8_t> input = sensor_image();

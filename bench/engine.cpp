@@ -8,14 +8,13 @@
 // the population, so no user reaches the accept score and every
 // identification walks the whole cache (the slowest case).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "engine/handle.h"
 #include "engine/match.h"
 #include "fvsynth.h"
@@ -25,25 +24,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-// Keeps the engine's progress lines out of the benchmark output.
-class QuietStdout {
- public:
-  QuietStdout() {
-    std::fflush(stdout);
-    saved_ = dup(1);
-    const int fd = open("/dev/null", O_WRONLY);
-    dup2(fd, 1);
-    close(fd);
-  }
-  ~QuietStdout() {
-    std::fflush(stdout);
-    dup2(saved_, 1);
-    close(saved_);
-  }
-
- private:
-  int saved_;
-};
+using qmfvbench::QuietStdout;
 
 QMFVEngine* engine() {
   static QMFVEngine* h = QMFVInit(320, 240, ":memory:");
@@ -77,8 +58,9 @@ void BM_Extract(benchmark::State& state) {
 }
 BENCHMARK(BM_Extract)->Unit(benchmark::kMillisecond);
 
-void BM_VerifyGenuine(benchmark::State& state) {
-  const Bytes a = extract(1, 0), b = extract(1, 1);
+// Verification of the templates of two captures, given as (finger, capture).
+void verify_captures(benchmark::State& state, int finger_a, int capture_a, int finger_b, int capture_b) {
+  const Bytes a = extract(finger_a, capture_a), b = extract(finger_b, capture_b);
   if (a.empty() || b.empty()) {
     state.SkipWithError("extraction failed");
     return;
@@ -87,18 +69,11 @@ void BM_VerifyGenuine(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(s = QMFVVerify(engine(), a.data(), b.data()));
   state.counters["score"] = s;
 }
+
+void BM_VerifyGenuine(benchmark::State& state) { verify_captures(state, 1, 0, 1, 1); }
 BENCHMARK(BM_VerifyGenuine)->Unit(benchmark::kMicrosecond);
 
-void BM_VerifyImpostor(benchmark::State& state) {
-  const Bytes a = extract(1, 0), b = extract(2, 0);
-  if (a.empty() || b.empty()) {
-    state.SkipWithError("extraction failed");
-    return;
-  }
-  int s = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(s = QMFVVerify(engine(), a.data(), b.data()));
-  state.counters["score"] = s;
-}
+void BM_VerifyImpostor(benchmark::State& state) { verify_captures(state, 1, 0, 2, 0); }
 BENCHMARK(BM_VerifyImpostor)->Unit(benchmark::kMicrosecond);
 
 // The slowest pair: a plain Gabor score in 1..90 (so the four shifted codes

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "qmfv.h"
 #include "util/strlist.h"
 
@@ -25,26 +26,11 @@ std::string user_id(int i) {
   return b;
 }
 
-// A template-like value: the 20-byte engine header, then noise.
-std::vector<uint8_t> template_bytes(uint64_t seed) {
-  std::vector<uint8_t> t(kTemplate, 0);
-  const uint8_t header[20] = {'Q', 'F', 'V', 1, 12, 13, 0, 0, 0, 0, 0, 0, 16, 9, 8, 1, 0x20, 0x01, 0, 0};
-  std::memcpy(t.data(), header, 20);
-  uint64_t s = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (int i = 20; i < kTemplate; ++i) {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    t[i] = static_cast<uint8_t>(s);
-  }
-  return t;
-}
-
 StringList* big_list() {
   static StringList* l = [] {
     StringList* list = slstCreate(nullptr);
     for (int i = 0; i < kUsers; ++i) {
-      std::vector<uint8_t> t = template_bytes(static_cast<uint64_t>(i));
+      std::vector<uint8_t> t = qmfvbench::template_bytes(static_cast<uint64_t>(i), kTemplate);
       slstSetBufferValue(list, user_id(i).c_str(), t.data(), kTemplate);
     }
     return list;
