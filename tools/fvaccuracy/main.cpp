@@ -124,9 +124,7 @@ bool list_bitmaps(const std::string& folder, std::vector<std::string>& out) {
   return true;
 }
 
-double ms_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
+using qmfveval::ms_since;
 
 
 // The second mode, 1:N from the database: the first `enrol` extracted

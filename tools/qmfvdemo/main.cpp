@@ -74,9 +74,7 @@ bool parse(int argc, char** argv, Options& o) {
 }
 
 using Clock = std::chrono::steady_clock;
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
+using qmfveval::ms_since;
 
 std::string user_id(int finger) {
   char buf[32];

@@ -4,6 +4,7 @@
 // output diverted to a log, the DET picture drawn with gnuplot).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -98,6 +99,11 @@ std::string describe(const Accuracy& a);
 // JSON object of an Accuracy (without the DET points, which go to the data
 // file), indented by `indent` spaces.
 std::string to_json(const Accuracy& a, int indent);
+
+// Milliseconds of the steady clock since `t0`, for the timings of the reports.
+inline double ms_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
 
 // Escapes a string for a JSON string literal (quotes included).
 std::string json_string(const std::string& s);
