@@ -137,6 +137,18 @@ StringList* ensure_cache(QMFVEngine* h) {
   return cache_of(h);
 }
 
+// Template of user `id` in the cache, for the cache verify calls: 1 with `v`
+// set; otherwise what those calls return: 0 without a cache, QMFV_ERR_USER
+// for an unknown user, QMFV_ERR_TEMPLATE for a damaged stored template.
+int cached_user_template(QMFVEngine* h, const char* id, ListEntry& v) {
+  StringList* list = cache_of(h);
+  if (list == nullptr) return 0;
+  const int f = find_stored_template(*h, list, id, v);
+  if (f == 0) return QMFV_ERR_USER;
+  if (f < 0) return QMFV_ERR_TEMPLATE;
+  return 1;
+}
+
 }  // namespace
 
 }  // namespace qmfv
@@ -228,12 +240,9 @@ int QMFVCacheLearn(QMFVEngine* handle, const char* userId, const unsigned char* 
 
 int QMFVCacheVerify(QMFVEngine* handle, const char* userId, const unsigned char* probe) {
   if (handle == nullptr || userId == nullptr || probe == nullptr) return QMFV_ERR_NULL;
-  StringList* list = qmfv::cache_of(handle);
-  if (list == nullptr) return 0;
   ListEntry v;
-  const int f = qmfv::find_stored_template(*handle, list, userId, v);
-  if (f == 0) return QMFV_ERR_USER;
-  if (f < 0) return QMFV_ERR_TEMPLATE;
+  const int f = qmfv::cached_user_template(handle, userId, v);
+  if (f != 1) return f;
   return QMFVVerify(handle, v.value, probe);
 }
 
@@ -250,12 +259,9 @@ int QMFVCacheIdentify(QMFVEngine* handle, const unsigned char* probe, char* user
 int QMFVCacheVerifyByImage(QMFVEngine* handle, const char* userId, unsigned char* image,
                            FingerRegion* region) {
   if (handle == nullptr || userId == nullptr || image == nullptr) return QMFV_ERR_NULL;
-  StringList* list = qmfv::cache_of(handle);
-  if (list == nullptr) return 0;
   ListEntry v;
-  const int f = qmfv::find_stored_template(*handle, list, userId, v);
-  if (f == 0) return QMFV_ERR_USER;
-  if (f < 0) return QMFV_ERR_TEMPLATE;
+  const int f = qmfv::cached_user_template(handle, userId, v);
+  if (f != 1) return f;
   std::vector<uint8_t> buf(static_cast<size_t>(handle->template_size), 0);
   const int r = qmfv::extract_pipeline(*handle, image, region, buf.data());
   if (r < 1) return r;
