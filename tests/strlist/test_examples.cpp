@@ -8,32 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "list_fixtures.h"
 #include "qmfv.h"
 #include "support/testutil.h"
 #include "util/strlist.h"
 
 namespace {
 
-struct ListDeleter {
-  void operator()(StringList* l) const { slstFree(l); }
-};
-using List = std::unique_ptr<StringList, ListDeleter>;
-
-List make(const char* sep = nullptr) { return List(slstCreate(sep)); }
+using strlisttest::List;
+using strlisttest::make;
+using strlisttest::text_of;
 
 std::string name_at(const StringList* l, int i) {
   char buf[4096];
   int r = slstNameAt(l, i, buf, sizeof buf);
   return r < 0 ? "<" + std::to_string(r) + ">" : std::string(buf);
-}
-
-std::string text_of(const StringList* l, const char* delim = "|") {
-  int size = 0;
-  char* t = slstGetText(l, delim, &size);
-  if (t == nullptr) return "<null>";
-  std::string s(t, static_cast<size_t>(size - 1));
-  std::free(t);
-  return s;
 }
 
 const uint8_t* u8(const void* p) { return static_cast<const uint8_t*>(p); }

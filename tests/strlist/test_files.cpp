@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "list_fixtures.h"
 #include "qmfv.h"
 #include "support/testutil.h"
 #include "util/bytes.h"
@@ -18,22 +19,10 @@ namespace {
 using qmfvtest::read_file;
 using qmfvtest::Rng;
 using qmfvtest::write_file;
-
-struct ListDeleter {
-  void operator()(StringList* l) const { slstFree(l); }
-};
-using List = std::unique_ptr<StringList, ListDeleter>;
-
-List make(const char* sep = nullptr) { return List(slstCreate(sep)); }
-
-std::string text_of(const StringList* l, const char* delim = "|") {
-  int size = 0;
-  char* t = slstGetText(l, delim, &size);
-  if (t == nullptr) return "<null>";
-  std::string s(t, static_cast<size_t>(size - 1));
-  std::free(t);
-  return s;
-}
+using strlisttest::elf;
+using strlisttest::List;
+using strlisttest::make;
+using strlisttest::text_of;
 
 // The names of every position, as slstNameAt gives them.
 std::vector<std::string> names(const StringList* l) {
@@ -45,18 +34,6 @@ std::vector<std::string> names(const StringList* l) {
     out.push_back(r == -2 ? "<-2>" : std::string(buf.data()));
   }
   return out;
-}
-
-// The ELF string hash, written out as the reference for the stored heads.
-uint32_t elf(const std::string& s) {
-  uint32_t h = 0;
-  for (unsigned char c : s) {
-    h = (h << 4) + c;
-    uint32_t g = h & 0xF0000000u;
-    if (g) h ^= g >> 24;
-    h &= ~g;
-  }
-  return h;
 }
 
 std::vector<uint8_t> random_template(Rng& rng, size_t n) {

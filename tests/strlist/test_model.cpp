@@ -13,28 +13,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "list_fixtures.h"
 #include "qmfv.h"
 #include "support/testutil.h"
 
 namespace {
 
 using qmfvtest::Rng;
-
-struct ListDeleter {
-  void operator()(StringList* l) const { slstFree(l); }
-};
-using List = std::unique_ptr<StringList, ListDeleter>;
-
-uint32_t elf(const std::string& s) {
-  uint32_t h = 0;
-  for (unsigned char c : s) {
-    h = (h << 4) + c;
-    uint32_t g = h & 0xF0000000u;
-    if (g) h ^= g >> 24;
-    h &= ~g;
-  }
-  return h % 2043;
-}
+using strlisttest::elf_bucket;
+using strlisttest::List;
 
 struct Model {
   explicit Model(std::string s) : sep(std::move(s)) {}
@@ -73,8 +60,8 @@ struct Model {
   }
 
   void index(int k) {
-    if (e[k].name_len >= 0) name_chain[elf(name(k))].push_back(k);
-    text_chain[elf(text(e[k].bytes))].push_back(k);
+    if (e[k].name_len >= 0) name_chain[elf_bucket(name(k))].push_back(k);
+    text_chain[elf_bucket(text(e[k].bytes))].push_back(k);
   }
   int add(const std::string& b) {
     e.push_back({b, simple(b, b.size()), true});
@@ -100,7 +87,7 @@ struct Model {
   // First entry of the name's bucket chain that starts with name+separator.
   int find_name(const std::string& n, bool live_only) const {
     if (!name_ok(n)) return -1;
-    auto it = name_chain.find(elf(n));
+    auto it = name_chain.find(elf_bucket(n));
     if (it == name_chain.end()) return -1;
     for (int k : it->second)
       if (starts(k, n) && (!live_only || e[k].live)) return k;
@@ -108,13 +95,13 @@ struct Model {
   }
   int next_name(const std::string& n, int k) const {
     if (!name_ok(n) || k < 0 || k >= static_cast<int>(e.size()) || e[k].name_len < 0) return -1;
-    const std::vector<int>& chain = name_chain.at(elf(name(k)));
+    const std::vector<int>& chain = name_chain.at(elf_bucket(name(k)));
     for (auto it = std::find(chain.begin(), chain.end(), k) + 1; it < chain.end(); ++it)
       if (starts(*it, n)) return *it;
     return -1;
   }
   int find_text(const std::string& t) const {
-    auto it = text_chain.find(elf(t));
+    auto it = text_chain.find(elf_bucket(t));
     if (it == text_chain.end()) return -1;
     for (int k : it->second)
       if (e[k].live && text(e[k].bytes) == t) return k;
@@ -461,10 +448,10 @@ TEST_F(ListModel, RandomSequencesWithATwoCharacterSeparator) {
 // walk the same chains; the hash tables must give the chain walk's answers.
 TEST_F(ListModel, BucketMatesAndPrefixNames) {
   std::vector<std::string> mates;
-  const uint32_t b = elf("m0");
+  const uint32_t b = elf_bucket("m0");
   for (int i = 0; mates.size() < 6; ++i) {
     const std::string s = "m" + std::to_string(i);
-    if (elf(s) == b) mates.push_back(s);
+    if (elf_bucket(s) == b) mates.push_back(s);
   }
   List l(slstCreate(nullptr));
   Model m("=");
