@@ -3054,7 +3054,8 @@ typedef struct QMFVEngine QMFVEngine;
 #define QMFV_ERR_NULL (-3)           /* null handle or null required argument; no database */
 #define QMFV_ERR_MEMORY (-4)         /* working memory could not be allocated */
 #define QMFV_ERR_BUFFER (-4)         /* the caller's buffer is too small */
-#define QMFV_ERR_USER_ID (-5)        /* user id empty or containing "=" (refused, nothing stored) */
+#define QMFV_ERR_USER_ID (-5)        /* user id empty or containing "=", or (video enrolment) longer
+                                        than 39 characters: refused, nothing stored */
 #define QMFV_ERR_TEMPLATE (-6)       /* template whose capture count the engine does not produce,
                                         or a stored template shorter than its capture count */
 #define QMFV_ERR_VIDEO_STATE (-7)    /* video frame while no sequence of that kind is prepared */
