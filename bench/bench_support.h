@@ -3,13 +3,16 @@
 #ifndef QMFV_BENCH_SUPPORT_H
 #define QMFV_BENCH_SUPPORT_H
 
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <string>
 #include <vector>
 
 namespace qmfvbench {
@@ -28,6 +31,22 @@ inline std::vector<uint8_t> template_bytes(uint64_t seed, int size) {
     t[static_cast<size_t>(i)] = static_cast<uint8_t>(s);
   }
   return t;
+}
+
+// Path of the scratch file `name` in the temporary folder.
+inline std::string temp_file(const char* name) {
+  return (std::filesystem::temp_directory_path() / name).string();
+}
+
+// The main of a benchmark program that builds the scratch file `name`:
+// runs the benchmarks, then removes the file.
+inline int run_then_remove(int argc, char** argv, const char* name) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  std::filesystem::remove(temp_file(name), ec);
+  return 0;
 }
 
 // Sends the engine's progress lines to /dev/null while it lives.

@@ -17,10 +17,11 @@ using qmfvbench::template_bytes;
 
 constexpr int kUsers = 100000;
 constexpr int kT = 701;
+constexpr const char* kDbFile = "qmfv-bench-users.db";
 
 std::string db_file() {
   static std::string path = [] {
-    std::string p = (std::filesystem::temp_directory_path() / "qmfv-bench-users.db").string();
+    std::string p = qmfvbench::temp_file(kDbFile);
     std::filesystem::remove(p);
     qmfv::DbState st;
     std::fflush(stdout);
@@ -57,11 +58,4 @@ BENCHMARK(BM_DbLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ec;
-  std::filesystem::remove(std::filesystem::temp_directory_path() / "qmfv-bench-users.db", ec);
-  return 0;
-}
+int main(int argc, char** argv) { return qmfvbench::run_then_remove(argc, argv, kDbFile); }

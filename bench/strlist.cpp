@@ -19,6 +19,7 @@ namespace {
 
 constexpr int kUsers = 1000000;
 constexpr int kTemplate = 701;
+constexpr const char* kRawFile = "qmfv-bench-strlist.raw";
 
 std::string user_id(int i) {
   char b[32];
@@ -96,7 +97,7 @@ BENCHMARK(BM_IndexOfNameBucketWalk);
 
 std::string raw_file() {
   static std::string path = [] {
-    std::string p = (std::filesystem::temp_directory_path() / "qmfv-bench-strlist.raw").string();
+    std::string p = qmfvbench::temp_file(kRawFile);
     slstSaveToRawFile(big_list(), p.c_str());
     return p;
   }();
@@ -125,11 +126,4 @@ BENCHMARK(BM_SaveToRawFile)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ec;
-  std::filesystem::remove(std::filesystem::temp_directory_path() / "qmfv-bench-strlist.raw", ec);
-  return 0;
-}
+int main(int argc, char** argv) { return qmfvbench::run_then_remove(argc, argv, kRawFile); }
