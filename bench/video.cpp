@@ -9,12 +9,11 @@
 // the genuine frame shows a finger stored at positions 500, 1500, ... and
 // stops at the first of them.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <vector>
 
+#include "bench_support.h"
 #include "engine/handle.h"
 #include "fvsynth.h"
 #include "qmfv.h"
@@ -26,24 +25,7 @@ using Bytes = std::vector<unsigned char>;
 constexpr int kUsers = 10000;
 constexpr int kPopulation = 1000;
 
-class QuietStdout {
- public:
-  QuietStdout() {
-    std::fflush(stdout);
-    saved_ = dup(1);
-    const int fd = open("/dev/null", O_WRONLY);
-    dup2(fd, 1);
-    close(fd);
-  }
-  ~QuietStdout() {
-    std::fflush(stdout);
-    dup2(saved_, 1);
-    close(saved_);
-  }
-
- private:
-  int saved_;
-};
+using qmfvbench::QuietStdout;
 
 Bytes image(int finger, int capture) {
   fvsynth::Params p;
