@@ -1,0 +1,186 @@
+// Module-level functions: the batch scorer, diagnostics, version and texts.
+#include <pybind11/stl.h>
+
+#include <atomic>
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bindings.h"
+#include "fvsynth.h"
+
+namespace qmfvpy {
+
+namespace {
+
+// Templates for the batch scorer: a sequence of Templates (or bytes), or a
+// 2-D uint8 array of one 701-byte template per row. The spans point into
+// `keep` or the array, which the caller keeps alive.
+std::vector<std::span<const uint8_t>> template_rows(const py::handle& obj, std::vector<qmfv::Template>& keep,
+                                                    py::object& array_ref, const char* what) {
+  std::vector<std::span<const uint8_t>> rows;
+  if (py::isinstance<py::array>(obj)) {
+    py::array a = py::reinterpret_borrow<py::array>(obj);
+    if (!a.dtype().is(py::dtype::of<uint8_t>()))
+      throw py::type_error(std::string(what) + ": template array must have dtype uint8");
+    if (a.ndim() != 2 || a.shape(1) != static_cast<py::ssize_t>(qmfv::kTemplateSize))
+      throw py::value_error(std::string(what) + ": template array must have shape (n, 701)");
+    if (!(a.flags() & py::array::c_style))
+      throw py::value_error(std::string(what) + ": template array is not C-contiguous");
+    array_ref = a;
+    const auto* p = static_cast<const uint8_t*>(a.data());
+    for (py::ssize_t i = 0; i < a.shape(0); ++i)
+      rows.emplace_back(p + static_cast<size_t>(i) * qmfv::kTemplateSize, qmfv::kTemplateSize);
+    return rows;
+  }
+  if (!py::isinstance<py::iterable>(obj)) throw py::type_error(std::string(what) + ": expected a sequence of templates");
+  for (py::handle h : py::reinterpret_borrow<py::iterable>(obj)) {
+    keep.push_back(template_from(h));
+    if (keep.back().captures() != 1)
+      throw qmfv::TemplateError(QMFV_ERR_TEMPLATE, std::string(what) + ": only single-capture templates can be scored");
+  }
+  for (const qmfv::Template& t : keep) rows.push_back(t.bytes());
+  return rows;
+}
+
+// The logger "qmfv" of Python's logging, fed by the engine's diagnostics.
+std::atomic<bool> g_logging{false};
+PyObject* g_logger = nullptr;  // strong reference, kept for the process
+
+int python_level(int level) {
+  switch (level) {
+    case QMFV_DIAG_ERROR: return 40;
+    case QMFV_DIAG_WARNING: return 30;
+    default: return 20;
+  }
+}
+
+// Called by the engine on the thread that runs it, usually without the GIL.
+void diagnostics_to_logging(void*, int level, const char* subsystem, const char* line) {
+  if (!g_logging.load(std::memory_order_relaxed) || !Py_IsInitialized()) return;
+  PyGILState_STATE st = PyGILState_Ensure();
+  PyObject* r = PyObject_CallMethod(g_logger, "isEnabledFor", "i", python_level(level));
+  if (r != nullptr && PyObject_IsTrue(r) == 1) {
+    PyObject* l = PyObject_CallMethod(g_logger, "log", "isss", python_level(level), "%s: %s", subsystem, line);
+    Py_XDECREF(l);
+  }
+  Py_XDECREF(r);
+  if (PyErr_Occurred()) PyErr_Clear();
+  PyGILState_Release(st);
+}
+
+}  // namespace
+
+void bind_tools(py::module_& m) {
+  m.def(
+      "scores",
+      [](py::handle probes, py::handle gallery, std::optional<int> threads) {
+        if (threads && *threads < 1) throw py::value_error("threads must be at least 1");
+        std::vector<qmfv::Template> keep_p, keep_g;
+        py::object ref_p, ref_g;
+        auto p = template_rows(probes, keep_p, ref_p, "probes");
+        auto g = template_rows(gallery, keep_g, ref_g, "gallery");
+        py::array_t<int32_t> out({static_cast<py::ssize_t>(p.size()), static_cast<py::ssize_t>(g.size())});
+        {
+          py::gil_scoped_release release;
+          const std::vector<int> s = qmfv::score_matrix(std::span<const std::span<const uint8_t>>(p),
+                                                        std::span<const std::span<const uint8_t>>(g),
+                                                        threads ? static_cast<unsigned>(*threads) : 0u);
+          std::memcpy(out.mutable_data(), s.data(), s.size() * sizeof(int32_t));
+        }
+        return out;
+      },
+      py::arg("probes"), py::arg("gallery"), py::arg("threads") = py::none(),
+      R"doc(Every probe against every gallery template: an int32 matrix of shape
+(len(probes), len(gallery)) with [i, j] = engine.verify(gallery[j], probes[i]),
+computed over `threads` threads (default: all cores), one engine per thread.
+Templates are sequences of single-capture Templates (or bytes), or uint8
+arrays of shape (n, 701). A template whose header differs from the engine's
+scores -1.)doc");
+
+  m.def(
+      "synth",
+      [](int fingers, int captures, uint64_t seed, int width, int height, const std::string& kind) {
+        if (fingers < 0 || captures < 0) throw py::value_error("fingers and captures must not be negative");
+        fvsynth::Params p;
+        p.seed = seed;
+        p.width = width;
+        p.height = height;
+        if (!fvsynth::kind_from_name(kind, p.kind)) throw py::value_error("unknown kind: " + kind);
+        if (width < fvsynth::kMinSide || width > fvsynth::kMaxSide || height < fvsynth::kMinSide ||
+            height > fvsynth::kMaxSide)
+          throw py::value_error("image sides must lie in 32 .. 2048");
+        py::array_t<uint8_t> out({static_cast<py::ssize_t>(fingers), static_cast<py::ssize_t>(captures),
+                                  static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)});
+        uint8_t* dst = out.mutable_data();
+        {
+          py::gil_scoped_release release;
+          fvsynth::Generator g(p);
+          const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
+          for (int f = 0; f < fingers; ++f)
+            for (int c = 0; c < captures; ++c) {
+              const fvsynth::Image img = g.capture(f, c);
+              std::memcpy(dst + (static_cast<size_t>(f) * static_cast<size_t>(captures) + static_cast<size_t>(c)) * n,
+                          img.pixels.data(), n);
+            }
+        }
+        return out;
+      },
+      py::arg("fingers"), py::arg("captures"), py::arg("seed") = 1, py::arg("width") = 320,
+      py::arg("height") = 240, py::arg("kind") = "ordinary",
+      R"doc(Synthetic near-infrared finger images from the project's generator: a uint8
+array of shape (fingers, captures, height, width); [f, c] is capture c of
+finger f. The same arguments give the same pixels on every machine. kind
+selects images the detector must refuse: "nofinger", "bright", "dark",
+"flat", "harsh", "narrow", "wide", "notparallel", "noedges".)doc");
+
+  m.def(
+      "synth_frames",
+      [](int finger, int sequence, int count, uint64_t seed, int width, int height) {
+        if (finger < 0 || sequence < 0 || count < 0) throw py::value_error("arguments must not be negative");
+        if (width < fvsynth::kMinSide || width > fvsynth::kMaxSide || height < fvsynth::kMinSide ||
+            height > fvsynth::kMaxSide)
+          throw py::value_error("image sides must lie in 32 .. 2048");
+        fvsynth::Params p;
+        p.seed = seed;
+        p.width = width;
+        p.height = height;
+        std::vector<fvsynth::Image> frames;
+        {
+          py::gil_scoped_release release;
+          frames = fvsynth::frames(p, finger, sequence, count);
+        }
+        py::array_t<uint8_t> out({static_cast<py::ssize_t>(frames.size()), static_cast<py::ssize_t>(height),
+                                  static_cast<py::ssize_t>(width)});
+        const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
+        for (size_t i = 0; i < frames.size(); ++i) std::memcpy(out.mutable_data() + i * n, frames[i].pixels.data(), n);
+        return out;
+      },
+      py::arg("finger"), py::arg("sequence"), py::arg("count"), py::arg("seed") = 1, py::arg("width") = 320,
+      py::arg("height") = 240,
+      R"doc(A synthetic frame sequence of a finger being placed: empty sensor, moving,
+settling, then still frames; a uint8 array of shape (count, height, width).)doc");
+
+  m.def("version", [] { return qmfv::version(); }, "The engine's version string.");
+  m.def("error_text", [](int code) { return std::string(qmfv::error_text(code)); }, py::arg("code"),
+        "The engine's text for a result code.");
+
+  m.def(
+      "_route_diagnostics",
+      [](bool on) {
+        if (g_logger == nullptr) {
+          py::object logger = py::module_::import("logging").attr("getLogger")("qmfv");
+          g_logger = logger.release().ptr();
+        }
+        g_logging.store(on);
+        if (on)
+          qmfv::set_diagnostics(&diagnostics_to_logging, nullptr);
+        else
+          qmfv::set_diagnostics(qmfv::Diagnostics::off);
+      },
+      py::arg("on"),
+      "Sends the engine's diagnostic lines to the logger 'qmfv' (on) or nowhere (off).");
+}
+
+}  // namespace qmfvpy
