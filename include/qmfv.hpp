@@ -353,6 +353,9 @@ class Engine {
   // "qmfv.db"). Throws std::bad_alloc when the engine cannot be created.
   explicit Engine(int width = 320, int height = 240, std::optional<std::string> db = std::string())
       : width_(width), height_(height) {
+    // The engine refuses empty paths and paths of 256 bytes or more: it then
+    // has no database.
+    has_database_ = !db || (!db->empty() && db->size() < 256);
     std::lock_guard<std::mutex> lock(detail::lifecycle_mutex());
     handle_.reset(QMFVInit(width, height, db ? db->c_str() : nullptr));
     if (!handle_) throw std::bad_alloc();
@@ -363,6 +366,8 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   QMFVEngine* handle() const noexcept { return handle_.get(); }
+  // False when the engine was made without a database path.
+  bool has_database() const noexcept { return has_database_; }
   int width() const noexcept { return width_; }
   int height() const noexcept { return height_; }
   size_t image_size() const noexcept { return static_cast<size_t>(width_) * static_cast<size_t>(height_); }
@@ -505,6 +510,7 @@ class Engine {
 
   int width_ = 0;
   int height_ = 0;
+  bool has_database_ = false;
   std::unique_ptr<QMFVEngine, detail::EngineFree> handle_;
   mutable std::unique_ptr<FingerDetector, detail::DetectorFree> detector_;
 };
@@ -818,7 +824,10 @@ class Database {
       return -1;
     }
   }
-  QMFVEngine* h() const noexcept { return e_->h(); }
+  QMFVEngine* h() const {
+    if (!e_->has_database()) throw DatabaseError(QMFV_ERR_NULL, "the engine has no database");
+    return e_->h();
+  }
   Engine* e_;
 };
 

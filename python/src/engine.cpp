@@ -232,8 +232,8 @@ per thread for parallel work.
              auto pe = std::make_unique<PyEngine>();
              pe->width = width;
              pe->height = height;
-             pe->has_db = db.has_value() && !db->empty();
              pe->engine.emplace(width, height, db.value_or(std::string()));
+             pe->has_db = pe->engine->has_database();
              return pe;
            }),
            py::arg("width") = 320, py::arg("height") = 240, py::arg("db") = py::none())
