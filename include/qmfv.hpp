@@ -22,6 +22,7 @@
 //   VideoSession      one enrolment, verification or identification sequence
 //   score_matrix()    the batch scorer: every probe against every gallery
 //                     template over N threads with one engine per thread
+//   score_pairs()     every unordered pair of one set (an evaluation)
 //
 // Threads: an Engine (and its views and sessions) is used by one thread at a
 // time; separate engines run in parallel. Engines are created and released
@@ -899,53 +900,90 @@ inline VideoSession Engine::video() { return VideoSession(*this); }
 
 // ---- Batch scorer --------------------------------------------------------------------
 
+namespace detail {
+// Calls work(handle, row) for rows 0 .. rows-1, shared out over `threads`
+// threads (0: the hardware's count), each with its own engine; rows are
+// interleaved so that the threads' shares stay even when rows differ in
+// cost. Engines are made before any thread starts.
+template <class Work>
+void parallel_rows(size_t rows, unsigned threads, Work&& work) {
+  if (rows == 0) return;
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  threads = static_cast<unsigned>(std::min<size_t>(threads, rows));
+  std::vector<Engine> engines;
+  engines.reserve(threads);
+  for (unsigned t = 0; t < threads; ++t) engines.emplace_back(320, 240, std::string());
+  auto share = [&](unsigned t) {
+    for (size_t i = t; i < rows; i += threads) work(engines[t].handle(), i);
+  };
+  if (threads == 1) {
+    share(0);
+    return;
+  }
+  std::vector<std::jthread> pool;
+  pool.reserve(threads);
+  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(share, t);
+}  // the threads join before the engines are released
+
+inline void check_rows(std::span<const std::span<const uint8_t>> rows, const char* what) {
+  for (auto s : rows)
+    if (s.size() != kTemplateSize) throw TemplateError(QMFV_ERR_TEMPLATE, std::string("scores: ") + what + " not 701 bytes");
+}
+}  // namespace detail
+
 // Every probe against every gallery template: result[i * gallery.size() + j]
 // = QMFVVerify(gallery[j], probe[i]) -- the gallery template is the
 // registered one, as in Engine::verify(enrolled, probe). Templates are
 // passed as 701-byte spans. The rows are shared out over `threads` threads
 // (0: the hardware's count), each with its own engine; the numbers are the
 // same as pair by pair. Throws TemplateError when a template is not 701
-// bytes, and before any work is done; header mismatches score -1 as
-// QMFVVerify gives them.
+// bytes, before any work is done; header mismatches score -1 as QMFVVerify
+// gives them.
 inline std::vector<int> score_matrix(std::span<const std::span<const uint8_t>> probes,
                                      std::span<const std::span<const uint8_t>> gallery, unsigned threads = 0) {
-  for (auto s : probes)
-    if (s.size() != kTemplateSize) throw TemplateError(QMFV_ERR_TEMPLATE, "scores: probe not 701 bytes");
-  for (auto s : gallery)
-    if (s.size() != kTemplateSize) throw TemplateError(QMFV_ERR_TEMPLATE, "scores: gallery template not 701 bytes");
-  const size_t rows = probes.size(), cols = gallery.size();
-  std::vector<int> out(rows * cols);
-  if (rows == 0 || cols == 0) return out;
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  threads = static_cast<unsigned>(std::min<size_t>(threads, rows));
-  std::vector<Engine> engines;
-  engines.reserve(threads);
-  for (unsigned t = 0; t < threads; ++t) engines.emplace_back(320, 240, std::string());
-  auto work = [&](unsigned t) {
-    QMFVEngine* h = engines[t].handle();
-    // Interleaved rows keep the threads' shares even when rows differ in cost.
-    for (size_t i = t; i < rows; i += threads)
-      for (size_t j = 0; j < cols; ++j) out[i * cols + j] = QMFVVerify(h, gallery[j].data(), probes[i].data());
-  };
-  if (threads == 1) {
-    work(0);
-    return out;
-  }
-  {
-    std::vector<std::jthread> pool;
-    pool.reserve(threads);
-    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work, t);
-  }  // the threads join here
+  detail::check_rows(probes, "probe");
+  detail::check_rows(gallery, "gallery template");
+  const size_t cols = gallery.size();
+  std::vector<int> out(probes.size() * cols);
+  if (cols == 0) return out;
+  detail::parallel_rows(probes.size(), threads, [&](QMFVEngine* h, size_t i) {
+    for (size_t j = 0; j < cols; ++j) out[i * cols + j] = QMFVVerify(h, gallery[j].data(), probes[i].data());
+  });
   return out;
+}
+
+// Every unordered pair of a set once, as an evaluation compares them:
+// QMFVVerify(t[i], t[j]) for i < j, in the order (0,1), (0,2) ... (0,n-1),
+// (1,2) ...: n(n-1)/2 scores. Threads and errors as score_matrix.
+inline std::vector<int> score_pairs(std::span<const std::span<const uint8_t>> templates, unsigned threads = 0) {
+  detail::check_rows(templates, "template");
+  const size_t n = templates.size();
+  std::vector<int> out(n < 2 ? 0 : n * (n - 1) / 2);
+  // Row i starts after the rows above it: i(2n - i - 1)/2 entries.
+  detail::parallel_rows(n, threads, [&](QMFVEngine* h, size_t i) {
+    int* row = out.data() + i * (2 * n - i - 1) / 2;
+    for (size_t j = i + 1; j < n; ++j) row[j - i - 1] = QMFVVerify(h, templates[i].data(), templates[j].data());
+  });
+  return out;
+}
+
+namespace detail {
+inline std::vector<std::span<const uint8_t>> spans(std::span<const Template> ts) {
+  std::vector<std::span<const uint8_t>> s;
+  s.reserve(ts.size());
+  for (const Template& t : ts) s.push_back(t.bytes());
+  return s;
+}
+}  // namespace detail
+
+inline std::vector<int> score_pairs(std::span<const Template> templates, unsigned threads = 0) {
+  const auto s = detail::spans(templates);
+  return score_pairs(std::span<const std::span<const uint8_t>>(s), threads);
 }
 
 inline std::vector<int> score_matrix(std::span<const Template> probes, std::span<const Template> gallery,
                                      unsigned threads = 0) {
-  std::vector<std::span<const uint8_t>> p, g;
-  p.reserve(probes.size());
-  g.reserve(gallery.size());
-  for (const Template& t : probes) p.push_back(t.bytes());
-  for (const Template& t : gallery) g.push_back(t.bytes());
+  const auto p = detail::spans(probes), g = detail::spans(gallery);
   return score_matrix(std::span<const std::span<const uint8_t>>(p), std::span<const std::span<const uint8_t>>(g),
                       threads);
 }

@@ -426,6 +426,16 @@ TEST_F(Hpp, BatchScorerEqualsPairByPair) {
   EXPECT_THROW((void)qmfv::score_matrix(rows, rows), qmfv::TemplateError);
 }
 
+TEST_F(Hpp, PairScorerScoresEachUnorderedPairOnce) {
+  const std::vector<qmfv::Template> ts = all();
+  qmfv::Engine e;
+  std::vector<int> expected;
+  for (size_t i = 0; i < ts.size(); ++i)
+    for (size_t j = i + 1; j < ts.size(); ++j) expected.push_back(QMFVVerify(e.handle(), ts[i].data(), ts[j].data()));
+  for (unsigned threads : {1u, 5u, 0u}) EXPECT_EQ(qmfv::score_pairs(ts, threads), expected) << threads;
+  EXPECT_TRUE(qmfv::score_pairs(std::span<const qmfv::Template>(ts).first(1)).empty());
+}
+
 TEST(HppDiagnostics, CallbackReceivesEngineLines) {
   std::vector<std::string> lines;
   qmfv::set_diagnostics(
