@@ -34,17 +34,20 @@ from ._qmfv import (  # noqa: F401
     VideoSession,
     VideoStateError,
     error_text,
+    read_image,
+    score_pairs,
     scores,
     synth,
     synth_frames,
     version,
 )
 from . import _qmfv
+from ._evaluate import Report, evaluate  # noqa: F401
 
 __all__ = [
     "Cache", "Database", "DatabaseError", "Detection", "DetectionError", "Engine", "Error",
     "ImageSizeError", "QualityError", "Region", "Template", "TemplateError", "UserError", "Video",
-    "VideoSession", "VideoStateError", "error_text", "scores", "synth", "synth_frames", "version",
+    "VideoSession", "VideoStateError", "Report", "error_text", "evaluate", "read_image", "score_pairs", "scores", "synth", "synth_frames", "version",
 ]
 
 # Silent by default: the lines reach the logger, and only a handler the host

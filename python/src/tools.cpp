@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "bindings.h"
+#include "accuracy.h"
 #include "fvsynth.h"
+#include "imageio.h"
 
 namespace qmfvpy {
 
@@ -57,8 +59,11 @@ int python_level(int level) {
 }
 
 // Called by the engine on the thread that runs it, usually without the GIL.
+// Blank lines (the engine ends many messages with an extra newline) are not
+// logged.
 void diagnostics_to_logging(void*, int level, const char* subsystem, const char* line) {
   if (!g_logging.load(std::memory_order_relaxed) || !Py_IsInitialized()) return;
+  if (line[std::strspn(line, " \t\r\n")] == '\0') return;
   PyGILState_STATE st = PyGILState_Ensure();
   PyObject* r = PyObject_CallMethod(g_logger, "isEnabledFor", "i", python_level(level));
   if (r != nullptr && PyObject_IsTrue(r) == 1) {
@@ -161,6 +166,86 @@ selects images the detector must refuse: "nofinger", "bright", "dark",
       py::arg("height") = 240,
       R"doc(A synthetic frame sequence of a finger being placed: empty sensor, moving,
 settling, then still frames; a uint8 array of shape (count, height, width).)doc");
+
+  m.def(
+      "score_pairs",
+      [](py::handle templates, std::optional<int> threads) {
+        if (threads && *threads < 1) throw py::value_error("threads must be at least 1");
+        std::vector<qmfv::Template> keep;
+        py::object ref;
+        auto t = template_rows(templates, keep, ref, "templates");
+        const size_t n = t.size();
+        py::array_t<int32_t> out(static_cast<py::ssize_t>(n < 2 ? 0 : n * (n - 1) / 2));
+        {
+          py::gil_scoped_release release;
+          const std::vector<int> s = qmfv::score_pairs(std::span<const std::span<const uint8_t>>(t),
+                                                       threads ? static_cast<unsigned>(*threads) : 0u);
+          if (!s.empty()) std::memcpy(out.mutable_data(), s.data(), s.size() * sizeof(int32_t));
+        }
+        return out;
+      },
+      py::arg("templates"), py::arg("threads") = py::none(),
+      R"doc(Every unordered pair of a set once, as an evaluation compares them: a 1-D
+int32 array of n(n-1)/2 scores engine.verify(t[i], t[j]) for i < j in the
+order (0,1), (0,2) ... (0,n-1), (1,2) ... (numpy.triu_indices(n, 1) order).)doc");
+
+  m.def(
+      "read_image",
+      [](const std::string& path) {
+        qmfvio::GreyImage img;
+        {
+          py::gil_scoped_release release;
+          try {
+            img = qmfvio::read_grey(path);
+          } catch (const qmfvio::ImageError& e) {
+            throw qmfv::Error(QMFV_ERR_FAIL, e.what());
+          }
+        }
+        return to_array(qmfv::Image{img.width, img.height, std::move(img.pixels)});
+      },
+      py::arg("path"),
+      R"doc(Reads a picture file as a 2-D uint8 grey array: BMP (8-bit with palette,
+24- and 32-bit), PGM (P5, P2), PNG and JPEG -- the formats and the grey
+conversion of the command-line tool. Raises qmfv.Error for a file that
+cannot be read or decoded.)doc");
+
+  m.def(
+      "_accuracy",
+      [](const std::vector<int>& genuine, const std::vector<int>& impostor, const std::vector<double>& fmrs) {
+        qmfveval::ScoreSet set{genuine, impostor};
+        qmfveval::Accuracy a;
+        {
+          py::gil_scoped_release release;
+          a = qmfveval::compute_accuracy(set);
+        }
+        py::array_t<double> det({static_cast<py::ssize_t>(a.det.size()), static_cast<py::ssize_t>(3)});
+        auto d = det.mutable_unchecked<2>();
+        for (size_t i = 0; i < a.det.size(); ++i) {
+          d(i, 0) = a.det[i].threshold;
+          d(i, 1) = a.det[i].fmr;
+          d(i, 2) = a.det[i].fnmr;
+        }
+        py::list points;
+        for (double f : fmrs) {
+          const qmfveval::OperatingPoint p = qmfveval::operating_point(a, f);
+          py::dict o;
+          o["target_fmr"] = p.target_fmr;
+          o["threshold"] = p.threshold;
+          o["fmr"] = p.fmr;
+          o["fnmr"] = p.fnmr;
+          o["resolved"] = p.resolved;
+          points.append(o);
+        }
+        py::dict r;
+        r["det"] = det;
+        r["eer"] = a.eer;
+        r["eer_threshold"] = a.eer_threshold;
+        r["separation"] = a.separation;
+        r["operating_points"] = points;
+        return r;
+      },
+      py::arg("genuine"), py::arg("impostor"), py::arg("fmrs"),
+      "The accuracy figures of the command-line evaluation for genuine and impostor scores.");
 
   m.def("version", [] { return qmfv::version(); }, "The engine's version string.");
   m.def("error_text", [](int code) { return std::string(qmfv::error_text(code)); }, py::arg("code"),
