@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(cmake make g++ clang libsqlite3-dev sqlite3 libgtest-dev libgmock-dev
           libbenchmark-dev python3 gnuplot-nox
-          pybind11-dev python3-dev python3-numpy python3-pytest)
+          libpng-dev libjpeg-dev pybind11-dev python3-dev python3-numpy python3-pytest)
 if [ "$(id -u)" -eq 0 ]; then
   sudo=""
 else

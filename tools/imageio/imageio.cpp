@@ -146,7 +146,11 @@ void jpeg_fail(j_common_ptr c) {
   std::longjmp(e->jump, 1);
 }
 
-void jpeg_quiet(j_common_ptr, int) {}
+// Warnings (corrupt or truncated data, which libjpeg would fill with grey)
+// are counted, and a picture with any is refused.
+void jpeg_warning(j_common_ptr c, int level) {
+  if (level < 0) ++c->err->num_warnings;
+}
 
 // Decodes into `img` (allocated by the caller after the header is read, so
 // that no C++ object with a destructor lives between setjmp and longjmp).
@@ -155,7 +159,7 @@ bool jpeg_decode(const uint8_t* d, size_t n, GreyImage& img, std::string& error)
   JpegError err;
   c.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = jpeg_fail;
-  err.mgr.emit_message = jpeg_quiet;
+  err.mgr.emit_message = jpeg_warning;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&c);
     error = err.message;
@@ -180,7 +184,12 @@ bool jpeg_decode(const uint8_t* d, size_t n, GreyImage& img, std::string& error)
     jpeg_read_scanlines(&c, &row, 1);
   }
   jpeg_finish_decompress(&c);
+  const long warnings = err.mgr.num_warnings;
   jpeg_destroy_decompress(&c);
+  if (warnings > 0) {
+    error = "damaged or truncated data";
+    return false;
+  }
   return true;
 }
 
