@@ -179,3 +179,18 @@ def test_diagnostics_go_to_logging_and_are_silent_by_default(engine, images, cap
     assert any("too bright" in r.getMessage() for r in records)
     assert all(r.getMessage().split(": ", 1)[1].strip() for r in records), "empty lines are not logged"
     assert any(r.getMessage().startswith("engine: qmfv_extract") for r in records)
+
+
+def test_every_public_name_has_a_docstring_and_a_stub():
+    import pathlib
+    stubs = "".join(p.read_text() for p in pathlib.Path(qmfv.__file__).parent.glob("*.pyi"))
+    for name in qmfv.__all__:
+        obj = getattr(qmfv, name)
+        assert obj.__doc__ and obj.__doc__.strip(), name
+        assert f"class {name}" in stubs or f"def {name}" in stubs, name
+    for cls in (qmfv.Engine, qmfv.Cache, qmfv.Database, qmfv.Template, qmfv.VideoSession):
+        for attr, member in vars(cls).items():
+            if not attr.startswith("_") and callable(member):
+                # pybind11 puts the signature on the first line; a description
+                # must follow it.
+                assert len(member.__doc__.strip().splitlines()) > 1, f"{cls.__name__}.{attr}"
