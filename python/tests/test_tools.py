@@ -194,3 +194,21 @@ def test_every_public_name_has_a_docstring_and_a_stub():
                 # pybind11 puts the signature on the first line; a description
                 # must follow it.
                 assert len(member.__doc__.strip().splitlines()) > 1, f"{cls.__name__}.{attr}"
+
+
+def test_the_documented_evaluation_script_runs_on_a_folder(tmp_path, images):
+    import os
+    import pathlib
+    import subprocess
+    import sys
+    folder = tmp_path / "captures"
+    folder.mkdir()
+    for f in range(images.shape[0]):
+        for c in range(images.shape[1]):
+            (folder / f"finger{f:03d}_{c}.pgm").write_bytes(pgm_binary(images[f, c]))
+    script = pathlib.Path(__file__).resolve().parent.parent / "examples" / "evaluate_folder.py"
+    run = subprocess.run([sys.executable, str(script), str(folder), str(tmp_path / "det.png")],
+                         capture_output=True, text=True, env=dict(os.environ))
+    assert run.returncode == 0, run.stderr
+    expected = qmfv.evaluate(images.reshape(-1, 240, 320), np.repeat(np.arange(images.shape[0]), images.shape[1]))
+    assert run.stdout.strip() == str(expected)
