@@ -353,7 +353,7 @@ class Engine {
   // DatabaseError), std::nullopt the engine's default (FACE_DB_PATH, else
   // "qmfv.db"). Throws std::bad_alloc when the engine cannot be created.
   explicit Engine(int width = 320, int height = 240, std::optional<std::string> db = std::string())
-      : width_(width), height_(height) {
+      : width_(width), height_(height), db_path_(db.value_or(std::string())) {
     // The engine refuses empty paths and paths of 256 bytes or more: it then
     // has no database.
     has_database_ = !db || (!db->empty() && db->size() < 256);
@@ -369,6 +369,8 @@ class Engine {
   QMFVEngine* handle() const noexcept { return handle_.get(); }
   // False when the engine was made without a database path.
   bool has_database() const noexcept { return has_database_; }
+  // The database path given (empty for none or for the engine's default).
+  const std::string& db_path() const noexcept { return db_path_; }
   int width() const noexcept { return width_; }
   int height() const noexcept { return height_; }
   size_t image_size() const noexcept { return static_cast<size_t>(width_) * static_cast<size_t>(height_); }
@@ -512,6 +514,7 @@ class Engine {
   int width_ = 0;
   int height_ = 0;
   bool has_database_ = false;
+  std::string db_path_;
   std::unique_ptr<QMFVEngine, detail::EngineFree> handle_;
   mutable std::unique_ptr<FingerDetector, detail::DetectorFree> detector_;
 };

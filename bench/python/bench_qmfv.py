@@ -16,6 +16,7 @@ import argparse
 import json
 import subprocess
 import sys
+import threading
 import time
 
 import qmfv
@@ -32,6 +33,26 @@ def best_of(fn, repeat, number):
             fn()
         best = min(best, (time.perf_counter() - t0) / number)
     return best
+
+
+def threaded_extraction(images, threads):
+    """Seconds to extract every image on `threads` Python threads, each with
+    its own engine (the GIL is released during extraction)."""
+    def work(chunk):
+        with qmfv.Engine() as e:
+            for img in chunk:
+                try:
+                    e.extract(img)
+                except qmfv.Error:
+                    pass
+
+    workers = [threading.Thread(target=work, args=(images[k::threads],)) for k in range(threads)]
+    t0 = time.perf_counter()
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    return time.perf_counter() - t0
 
 
 def cpp_figures(program):
@@ -89,6 +110,9 @@ def main():
         py[f"scores/{threads}"] = best_of(lambda: qmfv.scores(templates, templates, threads=threads), 5, 3)
     py["score_pairs/8"] = best_of(lambda: qmfv.score_pairs(templates, threads=8), 5, 3)
 
+    for threads in (1, 2, 4, 8):
+        py[f"threads/{threads}"] = min(threaded_extraction(images, threads) for _ in range(3))
+
     cpp = cpp_figures(args.cpp) if args.cpp else {}
     rows = [
         ("verify (us)", py["verify"] * 1e6, cpp.get("BM_VerifyC"), 1e6),
@@ -107,6 +131,11 @@ def main():
         else:
             c *= scale
             print(f"{name:42s} {p:10.3f} {c:10.3f} {p / c:7.3f} {p - c:9.3f}")
+    base = py["threads/1"]
+    for threads in (1, 2, 4, 8):
+        t = py[f"threads/{threads}"]
+        print(f"{len(images)} extractions on {threads} Python thread(s): {t * 1e3:8.1f} ms, "
+              f"speed-up {base / t:4.2f}")
     return 0
 
 

@@ -252,6 +252,12 @@ per thread for parallel work.
       .def_property_readonly("closed", [](const PyEngine& pe) { return !pe.engine; })
       .def_readonly("width", &PyEngine::width, "Sensor image width.")
       .def_readonly("height", &PyEngine::height, "Sensor image height.")
+      .def_property_readonly(
+          "db_path", [](const PyEngine& pe) -> py::object {
+            if (!pe.has_db || !pe.engine) return py::none();
+            return py::str(pe.engine->db_path());
+          },
+          "The database file, or None for an engine without database.")
       .def_property_readonly("shape", [](const PyEngine& pe) { return py::make_tuple(pe.height, pe.width); },
                              "(height, width): the shape of the images the engine takes.")
       .def(

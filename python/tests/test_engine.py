@@ -146,6 +146,17 @@ def test_closed_engine_raises_value_error(images):
         len(e.cache)
 
 
+def test_settled_watches_frames_of_a_finger_being_placed(engine):
+    frames = qmfv.synth_frames(0, 0, 20, seed=11)
+    seen = [engine.settled(f, restart=(i == 0)) for i, f in enumerate(frames)]
+    assert any(seen) and not seen[0]
+
+
+def test_db_path(db_engine, engine, tmp_path):
+    assert db_engine.db_path == str(tmp_path / "users.db")
+    assert engine.db_path is None
+
+
 def test_parameters(engine):
     assert (engine.verify_threshold, engine.identify_accept, engine.identify_threshold) == (60, 95, 80)
     engine.verify_threshold = 70

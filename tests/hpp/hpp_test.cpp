@@ -320,6 +320,8 @@ TEST_F(Hpp, CacheWalkPassesCallbackExceptionsOn) {
 
 TEST_F(Hpp, DatabaseViewRegistersAndIdentifies) {
   qmfv::Engine e(320, 240, path("users.db"));
+  EXPECT_EQ(e.db_path(), path("users.db"));
+  EXPECT_TRUE(e.has_database());
   qmfv::Database db = e.database();
   EXPECT_EQ(db.size(), 0u);
   for (int f = 0; f < kFingers; ++f) {
@@ -367,6 +369,8 @@ TEST_F(Hpp, DatabaseViewRegistersAndIdentifies) {
 
 TEST_F(Hpp, EngineWithoutDatabaseRaisesDatabaseError) {
   qmfv::Engine e;  // empty path: no database
+  EXPECT_FALSE(e.has_database());
+  EXPECT_FALSE(qmfv::Engine(320, 240, std::string(256, 'x')).has_database());
   EXPECT_THROW((void)e.database().users(), qmfv::DatabaseError);
   EXPECT_THROW((void)e.database().enrol("a", std::vector<qmfv::Template>(1, templates_[0][0])),
                qmfv::DatabaseError);
