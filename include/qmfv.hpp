@@ -351,9 +351,12 @@ class Engine {
   // width, height: the sensor image size. db: the database file; an empty
   // path gives an engine without database (its database calls throw
   // DatabaseError), std::nullopt the engine's default (FACE_DB_PATH, else
-  // "qmfv.db"). Throws std::bad_alloc when the engine cannot be created.
+  // "qmfv.db"). A width or height below 1 means 320 or 240, as QMFVInit
+  // takes them. Throws std::bad_alloc when the engine cannot be created.
+  // Views (cache(), database(), video()) refer to this object: do not move
+  // or destroy it while they are in use.
   explicit Engine(int width = 320, int height = 240, std::optional<std::string> db = std::string())
-      : width_(width), height_(height), db_path_(db.value_or(std::string())) {
+      : width_(width >= 1 ? width : 320), height_(height >= 1 ? height : 240), db_path_(db.value_or(std::string())) {
     // The engine refuses empty paths and paths of 256 bytes or more: it then
     // has no database.
     has_database_ = !db || (!db->empty() && db->size() < 256);

@@ -242,6 +242,8 @@ TEST_F(Hpp, EngineMovesAndParameters) {
   EXPECT_EQ(b.handle(), h);
   EXPECT_EQ(a.handle(), nullptr);  // NOLINT(bugprone-use-after-move): moved-from state is defined
   qmfv::Engine c(400, 300);
+  EXPECT_EQ(c.image_size(), 400u * 300u);
+  EXPECT_EQ(qmfv::Engine(0, -1).image_size(), 320u * 240u);  // QMFVInit's defaults
   c = std::move(b);
   EXPECT_EQ(c.handle(), h);
   EXPECT_EQ(c.param(qmfv::Param::verify_threshold), 60);
@@ -344,7 +346,6 @@ TEST_F(Hpp, DatabaseViewRegistersAndIdentifies) {
   char id[40] = {};
   const int s = QMFVDBIdentify(e.handle(), probe.data(), id, 80, 95);
   EXPECT_EQ(*db.identify_best(probe), (qmfv::Match{id, s}));
-  std::vector<uint8_t> cls(701);
   ASSERT_TRUE(db.class_template("f1"));
   EXPECT_EQ(db.class_template("f1")->captures(), 1);
   EXPECT_FALSE(db.class_template("nobody"));
