@@ -56,15 +56,17 @@ def threaded_extraction(images, threads):
 
 
 def cpp_figures(program):
-    out = subprocess.run([program, "--benchmark_format=json", "--benchmark_repetitions=3",
-                          "--benchmark_report_aggregates_only=true"],
+    """Lowest time per iteration of each benchmark over five repetitions,
+    as the Python figures are the lowest of their runs."""
+    out = subprocess.run([program, "--benchmark_format=json", "--benchmark_repetitions=5"],
                          check=True, capture_output=True, text=True).stdout
     figures = {}
     for b in json.loads(out)["benchmarks"]:
-        if b.get("aggregate_name") != "median":
+        if b.get("run_type") != "iteration":
             continue
         scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
-        figures[b["run_name"]] = b["real_time"] * scale
+        t = b["real_time"] * scale
+        figures[b["run_name"]] = min(t, figures.get(b["run_name"], t))
     return figures
 
 
