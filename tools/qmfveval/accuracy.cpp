@@ -50,6 +50,8 @@ std::vector<double> share_at_least(const Distribution& d) {
   return out;
 }
 
+}  // namespace
+
 OperatingPoint operating_point(const Accuracy& a, double target) {
   OperatingPoint p;
   p.target_fmr = target;
@@ -64,6 +66,8 @@ OperatingPoint operating_point(const Accuracy& a, double target) {
   }
   return p;
 }
+
+namespace {
 
 std::string percent(double share) {
   char buf[32];
@@ -147,7 +151,8 @@ std::string finger_of(const std::string& path) {
 }
 
 std::string write_det(const Accuracy& a, const std::string& data_path,
-                      const std::string& picture_path, const std::string& title) {
+                      const std::string& picture_path, const std::string& title,
+                      const DetPoint* mark) {
   {
     std::ofstream out(data_path, std::ios::trunc);
     if (!out) return "cannot create " + data_path;
@@ -158,6 +163,7 @@ std::string write_det(const Accuracy& a, const std::string& data_path,
     for (const DetPoint& p : a.det) out << p.threshold << " " << num(p.fmr) << " " << num(p.fnmr) << "\n";
     if (!out) return "cannot write " + data_path;
   }
+  if (picture_path.empty()) return std::string();
   // Rates of 0 have no normal deviate; they are drawn on the border of the
   // plot, at half of the smallest rate the pair counts can show.
   const double fmr_floor = 0.5 / static_cast<double>(std::max<size_t>(a.impostor.count, 1));
@@ -186,7 +192,15 @@ std::string write_det(const Accuracy& a, const std::string& data_path,
     gp << "set label 'rates of 0 are drawn on the lower and left borders' at graph 0.02, graph 0.97 left font ',9'\n";
     gp << "plot " << json_string(data_path)
        << " using (fx($2)):(fy($3)) with linespoints pt 7 ps 0.6 lw 2 title 'DET (EER "
-       << percent(a.eer) << ")', x with lines dt 2 lc 'gray' title 'FMR = FNMR'\n";
+       << percent(a.eer) << ")', x with lines dt 2 lc 'gray' title 'FMR = FNMR'";
+    if (mark != nullptr) {
+      // The operating point: one marker from an inline data block.
+      gp << ", '-' using (fx($1)):(fy($2)) with points pt 9 ps 2.5 lc 'red' title "
+         << json_string("operating point: threshold " + std::to_string(mark->threshold) + ", FMR " +
+                        percent(mark->fmr) + ", FNMR " + percent(mark->fnmr))
+         << "\n" << num(mark->fmr) << " " << num(mark->fnmr) << "\ne";
+    }
+    gp << "\n";
     if (!gp) return "cannot write " + script_path;
   }
   const int rc = run_gnuplot(script_path);

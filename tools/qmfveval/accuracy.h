@@ -63,6 +63,10 @@ struct Accuracy {
 // Computes every figure; scores outside 0..100 are clamped into it.
 Accuracy compute_accuracy(const ScoreSet& scores);
 
+// The operating point of `a` at a target FMR (as at_fmr_1e3 and at_fmr_1e4,
+// for any target).
+OperatingPoint operating_point(const Accuracy& a, double target_fmr);
+
 // The finger a capture belongs to: its file name without folder and
 // extension, up to the last "_" ("finger001_capture03.bmp" -> "finger001");
 // the whole name when it has no "_".
@@ -71,9 +75,13 @@ std::string finger_of(const std::string& path);
 // Writes the DET curve as a data file (threshold, FMR, FNMR per line, with a
 // comment header) and draws it with gnuplot into a PNG picture on normal
 // deviate axes. Returns an empty string on success, else what went wrong
-// (the data file may still have been written).
+// (the data file may still have been written). An empty picture path writes
+// the data file only.
+// With `mark` the picture also shows that point of the curve (an operating
+// threshold) as a labelled marker.
 std::string write_det(const Accuracy& a, const std::string& data_path,
-                      const std::string& picture_path, const std::string& title);
+                      const std::string& picture_path, const std::string& title,
+                      const DetPoint* mark = nullptr);
 
 // Sends everything written to standard output (file descriptor 1) into a
 // log file for the lifetime of the object; `out()` writes to the original
