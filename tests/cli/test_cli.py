@@ -210,6 +210,16 @@ class Eval(Temp):
         self.assertEqual(len(rows), 102)
         self.assertEqual(float(rows[j["operating_point"]["threshold"]][1]), j["operating_point"]["fmr"])
 
+    def test_database_mode_identifies_the_other_captures(self):
+        db = self.path("eval.db")
+        j = json.loads(self.eval("--json", "--db", db, "--enrol", "3").stdout)["database"]
+        self.assertEqual((j["fingers"], j["enrolled"], j["probes"]), (6, 6, 6))
+        self.assertEqual(j["correct"] + j["wrong"] + j["none"], 6)
+        self.assertEqual(j["correct"], 6)
+        self.assertFalse(os.path.exists(db))  # removed unless --keep-db
+        self.eval("--db", db, "--keep-db")
+        self.assertEqual(len(run("users", "--db", db).stdout.split()), 6)
+
     def test_folder_pattern_and_failures_per_code(self):
         # Folders per finger, plus refused captures counted by their code.
         root = self.path("byfolder")

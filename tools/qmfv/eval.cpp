@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -33,6 +34,12 @@ struct EvalOptions {
   int threshold = kDefaultThreshold;
   bool no_timings = false;
   bool no_picture = false;
+  // The 1:N database mode.
+  std::string db;
+  int enrol = 3;
+  int db_threshold = 60;
+  int db_accept = 95;
+  bool keep_db = false;
 };
 
 struct Capture {
@@ -103,6 +110,63 @@ void parallel(std::vector<Engine>& handles, size_t count, Progress& progress, Fn
   worker(handles[0].get());
   for (std::thread& t : pool) t.join();
   progress.finish();
+}
+
+// The 1:N database mode: the first `enrol` templates of each finger (in
+// path order) are merged and stored with QMFVDBSet in a fresh database file,
+// in one transaction; every other template is identified with
+// QMFVDBIdentify. A probe is identified when the result is above 0,
+// correctly when the id is its own finger's.
+struct DbResult {
+  size_t fingers = 0, enrolled = 0, refused = 0, probes = 0, correct = 0, wrong = 0, none = 0;
+  double enrol_ms = 0, identify_ms = 0;
+};
+
+DbResult run_db_mode(const EvalOptions& o, const std::vector<Capture>& caps) {
+  DbResult r;
+  std::remove(o.db.c_str());
+  Engine h = make_engine(o.db);
+  if (QMFVDBCountByID(h.get(), "qmfv-open-check") < 0) throw Failure(kExitEngine, "cannot create the database " + o.db);
+  std::map<std::string, std::vector<const Capture*>> by_finger;
+  for (const Capture& c : caps)
+    if (!c.tmpl.empty()) by_finger[c.finger].push_back(&c);
+  r.fingers = by_finger.size();
+  std::vector<std::pair<const Capture*, std::string>> probes;
+  auto t0 = std::chrono::steady_clock::now();
+  QMFVDBBegin(h.get());
+  int n = 0;
+  for (const auto& [finger, list] : by_finger) {
+    const std::string id = "f" + std::to_string(n++);
+    const size_t k = std::min(list.size(), static_cast<size_t>(std::max(o.enrol, 1)));
+    std::vector<const unsigned char*> t;
+    for (size_t i = 0; i < k; ++i) t.push_back(list[i]->tmpl.data());
+    if (QMFVDBSet(h.get(), id.c_str(), t.data(), static_cast<int>(k)) >= 0)
+      ++r.enrolled;
+    else
+      ++r.refused;
+    for (size_t i = k; i < list.size(); ++i) probes.emplace_back(list[i], id);
+  }
+  if (QMFVDBCommit(h.get()) != 0) throw Failure(kExitEngine, "cannot commit the enrolments into " + o.db);
+  r.enrol_ms = r.fingers ? ms_since(t0) / static_cast<double>(r.fingers) : 0;
+  t0 = std::chrono::steady_clock::now();
+  Progress progress("identify", probes.size());
+  for (const auto& [c, own] : probes) {
+    char out[40] = {};
+    const int s = QMFVDBIdentify(h.get(), c->tmpl.data(), out, o.db_threshold, o.db_accept);
+    ++r.probes;
+    if (s > 0 && own == out)
+      ++r.correct;
+    else if (s > 0)
+      ++r.wrong;
+    else
+      ++r.none;
+    progress.step(r.probes);
+  }
+  progress.finish();
+  r.identify_ms = r.probes ? ms_since(t0) / static_cast<double>(r.probes) : 0;
+  h.reset();
+  if (!o.keep_db) std::remove(o.db.c_str());
+  return r;
 }
 
 std::string pct(double share) {
@@ -242,6 +306,9 @@ int run_eval(const EvalOptions& o) {
     if (!det_error.empty()) note("DET curve: " + det_error);
   }
   const bool have_picture = det_error.empty() && !o.no_picture;
+  DbResult dbr;
+  if (!o.db.empty()) dbr = run_db_mode(o, caps);
+  auto share = [](size_t k, size_t of) { return of ? static_cast<double>(k) / static_cast<double>(of) : 0.0; };
   const double fta = static_cast<double>(caps.size() - n) / static_cast<double>(caps.size());
 
   if (globals().json) {
@@ -264,6 +331,17 @@ int run_eval(const EvalOptions& o) {
            {"operating_point", {{"threshold", thr}, {"fmr", op.fmr}, {"fnmr", op.fnmr}}},
            {"det_data", det_data},
            {"det_picture", have_picture ? json(det_png) : json(nullptr)}};
+    if (!o.db.empty()) {
+      j["database"] = {{"enrol_captures", o.enrol}, {"threshold", o.db_threshold}, {"accept", o.db_accept},
+                       {"fingers", dbr.fingers}, {"enrolled", dbr.enrolled}, {"refused", dbr.refused},
+                       {"probes", dbr.probes}, {"correct", dbr.correct}, {"wrong", dbr.wrong}, {"none", dbr.none},
+                       {"identification_rate", share(dbr.correct, dbr.probes)},
+                       {"wrong_share", share(dbr.wrong, dbr.probes)}};
+      if (!o.no_timings) {
+        j["database"]["enrol_ms_per_finger"] = dbr.enrol_ms;
+        j["database"]["identify_ms_per_probe"] = dbr.identify_ms;
+      }
+    }
     if (!o.no_timings)
       j["timings"] = {{"threads", threads},
                       {"extract_ms", extract_ms},
@@ -293,6 +371,19 @@ int run_eval(const EvalOptions& o) {
                 "(%.2f us per pair and thread)\n",
                 threads, threads == 1 ? "" : "s", extract_ms, extract_ms * threads / static_cast<double>(caps.size()),
                 verify_ms, pairs ? 1000.0 * verify_ms * threads / static_cast<double>(pairs) : 0.0);
+  if (!o.db.empty()) {
+    std::printf("Identification (1:N from the database %s)\n", o.db.c_str());
+    std::printf("  fingers: %zu; enrolled from their first %d captures: %zu; refused: %zu\n", dbr.fingers, o.enrol,
+                dbr.enrolled, dbr.refused);
+    std::printf("  probes (the other captures): %zu; QMFVDBIdentify threshold %d, accept %d\n", dbr.probes,
+                o.db_threshold, o.db_accept);
+    std::printf("  identified correctly: %zu (%s)\n", dbr.correct, pct(share(dbr.correct, dbr.probes)).c_str());
+    std::printf("  identified wrongly:   %zu (%s)\n", dbr.wrong, pct(share(dbr.wrong, dbr.probes)).c_str());
+    std::printf("  not identified:       %zu (%s)\n", dbr.none, pct(share(dbr.none, dbr.probes)).c_str());
+    if (!o.no_timings)
+      std::printf("  time: enrolment %.2f ms per finger, identification %.3f ms per probe\n", dbr.enrol_ms,
+                  dbr.identify_ms);
+  }
   return kExitOk;
 }
 
@@ -313,6 +404,13 @@ void register_eval(CLI::App& app, Runner& run) {
   ev->add_option("--threshold", o->threshold, "Operating threshold marked on the DET picture")->capture_default_str();
   ev->add_flag("--no-timings", o->no_timings, "Leave the timings out (reports that compare equal run to run)");
   ev->add_flag("--no-picture", o->no_picture, "Write the DET data only, without running gnuplot");
+  ev->add_option("--db", o->db,
+                 "Also measure 1:N from a database: this file is made afresh, the first --enrol captures of each "
+                 "finger enrolled, the others identified with the engine's database search (removed afterwards)");
+  ev->add_option("--enrol", o->enrol, "Captures enrolled per finger in the database mode")->capture_default_str();
+  ev->add_option("--db-threshold", o->db_threshold, "QMFVDBIdentify threshold")->capture_default_str();
+  ev->add_option("--db-accept", o->db_accept, "QMFVDBIdentify accept score")->capture_default_str();
+  ev->add_flag("--keep-db", o->keep_db, "Keep the database of the database mode");
   ev->callback([o, &run] { run = [o] { return run_eval(*o); }; });
 }
 
