@@ -203,8 +203,9 @@ class Eval(Temp):
         self.assertEqual(j["genuine_pairs"] + j["impostor_pairs"], 24 * 23 // 2)
         self.assertEqual(j["genuine_pairs"], 6 * 6)
         self.assertEqual(j["rank1"]["probes"], 24)
-        self.assertIn("fnmr_at_fmr_1%", j)
-        self.assertIn("fnmr_at_fmr_0.1%", j["accuracy"])
+        for target in ("1%", "0.1%", "0.01%"):
+            self.assertIn("fnmr_at_fmr_" + target, j["accuracy"])
+        self.assertEqual(j["accuracy"]["fnmr_at_fmr_1%"]["target_fmr"], 0.01)
         with open(self.path("det") + ".dat") as f:
             rows = [l.split() for l in f if not l.startswith("#")]
         self.assertEqual(len(rows), 102)

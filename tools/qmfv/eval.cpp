@@ -273,7 +273,6 @@ int run_eval(const EvalOptions& o) {
     for (size_t j = i + 1; j < n; ++j)
       (caps[ok[i]].finger == caps[ok[j]].finger ? set.genuine : set.impostor).push_back(scores[pair_index(i, j, n)]);
   const qmfveval::Accuracy acc = qmfveval::compute_accuracy(set);
-  const qmfveval::OperatingPoint at_1e2 = qmfveval::operating_point(acc, 1e-2);
 
   // Rank-1: each template as a probe against all others; the best other
   // template (the earlier one on equal scores) must be of its finger.
@@ -325,8 +324,6 @@ int run_eval(const EvalOptions& o) {
            {"genuine_pairs", set.genuine.size()},
            {"impostor_pairs", set.impostor.size()},
            {"accuracy", json::parse(qmfveval::to_json(acc, 0))},
-           {"fnmr_at_fmr_1%", {{"target_fmr", at_1e2.target_fmr}, {"threshold", at_1e2.threshold},
-                               {"fmr", at_1e2.fmr}, {"fnmr", at_1e2.fnmr}, {"resolved", at_1e2.resolved}}},
            {"rank1", {{"probes", probes}, {"correct", rank1}, {"rate", rank1_rate}}},
            {"operating_point", {{"threshold", thr}, {"fmr", op.fmr}, {"fnmr", op.fnmr}}},
            {"det_data", det_data},
@@ -360,8 +357,6 @@ int run_eval(const EvalOptions& o) {
     std::printf("    code %d (%s): %zu capture%s\n", code, QMFVErrorText(code), count, count == 1 ? "" : "s");
   if (unreadable) std::printf("    unreadable image: %zu capture%s\n", unreadable, unreadable == 1 ? "" : "s");
   std::fputs(qmfveval::describe(acc).c_str(), stdout);
-  std::printf("  FNMR at FMR 1 %%: %s (threshold %d, FMR %s)%s\n", pct(at_1e2.fnmr).c_str(), at_1e2.threshold,
-              pct(at_1e2.fmr).c_str(), at_1e2.resolved ? "" : " -- too few impostor pairs to resolve this FMR");
   std::printf("  rank-1 identification: %zu of %zu probes (%s)\n", rank1, probes, pct(rank1_rate).c_str());
   std::printf("  operating point: threshold %d, FMR %s, FNMR %s\n", thr, pct(op.fmr).c_str(), pct(op.fnmr).c_str());
   std::printf("  DET curve: %s%s%s\n", det_data.c_str(), have_picture ? ", picture " : "",

@@ -50,8 +50,6 @@ std::vector<double> share_at_least(const Distribution& d) {
   return out;
 }
 
-}  // namespace
-
 OperatingPoint operating_point(const Accuracy& a, double target) {
   OperatingPoint p;
   p.target_fmr = target;
@@ -66,8 +64,6 @@ OperatingPoint operating_point(const Accuracy& a, double target) {
   }
   return p;
 }
-
-namespace {
 
 std::string percent(double share) {
   char buf[32];
@@ -133,6 +129,7 @@ Accuracy compute_accuracy(const ScoreSet& scores) {
       break;
     }
   }
+  a.at_fmr_1e2 = operating_point(a, 1e-2);
   a.at_fmr_1e3 = operating_point(a, 1e-3);
   a.at_fmr_1e4 = operating_point(a, 1e-4);
   a.separation = (a.genuine.count && a.impostor.count) ? a.genuine.min - a.impostor.max : 0;
@@ -257,7 +254,7 @@ std::string describe(const Accuracy& a) {
   dist("genuine", a.genuine);
   dist("impostor", a.impostor);
   o << "  EER: " << percent(a.eer) << " (threshold " << num(a.eer_threshold) << ")\n";
-  for (const OperatingPoint* p : {&a.at_fmr_1e3, &a.at_fmr_1e4}) {
+  for (const OperatingPoint* p : {&a.at_fmr_1e2, &a.at_fmr_1e3, &a.at_fmr_1e4}) {
     o << "  FNMR at FMR " << percent(p->target_fmr) << ": " << percent(p->fnmr) << " (threshold "
       << p->threshold << ", FMR " << percent(p->fmr) << ")";
     if (!p->resolved) o << " -- too few impostor pairs to resolve this FMR";
@@ -289,6 +286,7 @@ std::string to_json(const Accuracy& a, int indent) {
   o << in2 << "\"impostor\": " << dist(a.impostor) << ",\n";
   o << in2 << "\"eer\": " << num(a.eer) << ",\n";
   o << in2 << "\"eer_threshold\": " << num(a.eer_threshold) << ",\n";
+  o << in2 << "\"fnmr_at_fmr_1%\": " << op(a.at_fmr_1e2) << ",\n";
   o << in2 << "\"fnmr_at_fmr_0.1%\": " << op(a.at_fmr_1e3) << ",\n";
   o << in2 << "\"fnmr_at_fmr_0.01%\": " << op(a.at_fmr_1e4) << ",\n";
   o << in2 << "\"separation\": " << a.separation << "\n";

@@ -53,6 +53,7 @@ struct Accuracy {
   std::vector<DetPoint> det;   // thresholds 0..101
   double eer = 0;              // equal error rate, interpolated between thresholds
   double eer_threshold = 0;    // where FMR and FNMR cross, interpolated
+  OperatingPoint at_fmr_1e2;   // FMR 1 %
   OperatingPoint at_fmr_1e3;   // FMR 0.1 %
   OperatingPoint at_fmr_1e4;   // FMR 0.01 %
   // Smallest genuine score minus largest impostor score: positive when every
@@ -62,10 +63,6 @@ struct Accuracy {
 
 // Computes every figure; scores outside 0..100 are clamped into it.
 Accuracy compute_accuracy(const ScoreSet& scores);
-
-// The operating point of `a` at a target FMR (as at_fmr_1e3 and at_fmr_1e4,
-// for any target).
-OperatingPoint operating_point(const Accuracy& a, double target_fmr);
 
 // The finger a capture belongs to: its file name without folder and
 // extension, up to the last "_" ("finger001_capture03.bmp" -> "finger001");
@@ -101,7 +98,7 @@ class StdoutToLog {
 };
 
 // Human-readable summary lines of an Accuracy (distributions, EER, FNMR at
-// the two FMR targets).
+// the three FMR targets).
 std::string describe(const Accuracy& a);
 
 // JSON object of an Accuracy (without the DET points, which go to the data
