@@ -446,6 +446,32 @@ class BadInput(Temp):
                 self.assertIn(message, r.stderr)
 
 
+class Diagnostics(Temp):
+    """Standard output carries only the answer, whatever QMFV_DIAGNOSTICS says."""
+
+    def test_engine_lines_are_silent_unless_asked_for(self):
+        env = dict(os.environ, QMFV_DIAGNOSTICS="stdout")
+        quiet = subprocess.run([QMFV, "extract", cap(0, 0), "-o", self.path("a.fvt")], capture_output=True,
+                               text=True, env=env)
+        self.assertEqual(quiet.returncode, 0)
+        self.assertEqual(len(quiet.stdout.splitlines()), 1)
+        self.assertEqual(quiet.stderr, "")
+        verbose = subprocess.run([QMFV, "--verbose", "extract", cap(0, 0), "-o", self.path("a.fvt")],
+                                 capture_output=True, text=True, env=env)
+        self.assertEqual(verbose.stdout, quiet.stdout)
+        self.assertIn("qmfv_extract", verbose.stderr)
+        log = self.path("engine.log")
+        logged = subprocess.run([QMFV, "--log", log, "extract", cap(0, 0), "-o", self.path("a.fvt")],
+                                capture_output=True, text=True, env=env)
+        self.assertEqual((logged.stdout, logged.stderr), (quiet.stdout, ""))
+        with open(log) as f:
+            lines = f.read().splitlines()
+        self.assertTrue(any("engine: qmfv_extract" in l for l in lines), lines[:5])
+        r = run("--log", self.path("no/such/folder/x.log"), "users", "--db", self.path("x.db"))
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("log file", r.stderr)
+
+
 class Help(unittest.TestCase):
     def test_help_and_version(self):
         r = run("--version")
