@@ -68,13 +68,15 @@ int run_bench(const BenchOptions& o) {
     if (QMFVCacheSet(h.get(), id, tmpls[static_cast<size_t>(u) % tmpls.size()].data()) < 0)
       throw Failure(kExitEngine, "cannot fill the cache");
   }
+  // No early stop on a sure match: every identification walks all users.
+  QMFVSetParam(h.get(), QMFV_PARAM_IDENTIFY_ACCEPT, 1000);
   const size_t probes = std::min<size_t>(tmpls.size(), 20);
   t0 = std::chrono::steady_clock::now();
   for (size_t i = 0; i < probes; ++i) {
     char out[40] = {};
     sink = sink + QMFVCacheIdentify(h.get(), tmpls[i].data(), out, sizeof out);
   }
-  rows.push_back({"identify (cache of " + std::to_string(o.users) + ")", probes, ms_since(t0)});
+  rows.push_back({"identify (" + std::to_string(o.users) + " users)", probes, ms_since(t0)});
 
   if (g.json) {
     json r = json::array();
