@@ -126,7 +126,7 @@ class Enrolment(Temp):
 
     def test_existing_id_needs_replace(self):
         for store in (["--db", self.path("r.db")], ["--cache", self.path("r.cache")]):
-            self.assertEqual(run("enrol", *store, "--id", "u", cap(0, 0), cap(0, 1)).returncode, 0)
+            self.assertFalse(self.json("enrol", *store, "--id", "u", cap(0, 0), cap(0, 1))["replaced"])
             r = run("enrol", *store, "--id", "u", cap(1, 0), cap(1, 1))
             self.assertEqual(r.returncode, 4)
             self.assertIn("already enrolled", r.stderr)

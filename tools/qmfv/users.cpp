@@ -63,9 +63,10 @@ struct EnrolOptions {
 int run_enrol(const EnrolOptions& o) {
   check_user_id(o.id);
   Engine h = open_store(o.store, false);
-  if (user_exists(h.get(), o.store, o.id) && !o.replace)
+  const bool existed = user_exists(h.get(), o.store, o.id);
+  if (existed && !o.replace)
     throw Failure(kExitEngine, "user '" + o.id + "' is already enrolled in " + o.store.name() + " (use --replace)",
-                  o.store.is_cache() ? QMFV_ERR_USER : QMFV_OK);
+                  o.store.is_cache() ? QMFV_ERR_USER : 1);
   std::vector<std::vector<unsigned char>> tmpls;
   std::vector<int> qualities;
   for (const std::string& path : o.images) {
@@ -105,7 +106,8 @@ int run_enrol(const EnrolOptions& o) {
     if (m != QMFV_TEMPLATE_SIZE)
       throw Failure(m == QMFV_ERR_FAIL ? kExitInput : kExitEngine,
                     "the engine refused to merge the captures (too low consistency); nothing enrolled", m);
-    replaced = QMFVCacheDel(h.get(), o.id.c_str()) >= 0;
+    if (existed) QMFVCacheDel(h.get(), o.id.c_str());
+    replaced = existed;
     const int r = QMFVCacheSet(h.get(), o.id.c_str(), cls.data());
     if (r < 0) throw Failure(r == QMFV_ERR_USER_ID ? kExitUsage : kExitEngine, "cannot store user '" + o.id + "'", r);
     save_cache(h.get(), o.store.cache);
