@@ -10,7 +10,7 @@
 #include "bindings.h"
 #include "accuracy.h"
 #include "fvsynth.h"
-#include "imageio.h"
+#include "image.h"
 
 namespace qmfvpy {
 
@@ -192,22 +192,26 @@ order (0,1), (0,2) ... (0,n-1), (1,2) ... (numpy.triu_indices(n, 1) order).)doc"
   m.def(
       "read_image",
       [](const std::string& path) {
-        qmfvio::GreyImage img;
+        qmfvcli::GreyImage img;
+        std::string error;
+        bool ok = false;
         {
           py::gil_scoped_release release;
-          try {
-            img = qmfvio::read_grey(path);
-          } catch (const qmfvio::ImageError& e) {
-            throw qmfv::Error(QMFV_ERR_FAIL, e.what());
-          }
+          ok = qmfvcli::read_image(path, img, error);
+        }
+        if (!ok) {
+          PyErr_SetString(PyExc_OSError, error.c_str());
+          throw py::error_already_set();
         }
         return to_array(qmfv::Image{img.width, img.height, std::move(img.pixels)});
       },
       py::arg("path"),
-      R"doc(Reads a picture file as a 2-D uint8 grey array: BMP (8-bit with palette,
-24- and 32-bit), PGM (P5, P2), PNG and JPEG -- the formats and the grey
-conversion of the command-line tool. Raises qmfv.Error for a file that
-cannot be read or decoded.)doc");
+      R"doc(Reads a picture file as a 2-D uint8 grey array with the command-line
+tool's readers: BMP (8-bit palette, 24- and 32-bit), PNG (grey, palette, RGB,
+with or without alpha, 8 and 16 bits), JPEG and PGM (P5, P2, 8 and 16 bits);
+colour becomes grey with the BT.601 luma weights. Raises OSError (as
+picture libraries do) for a file that cannot be read or decoded, with the
+tool's one-line reason.)doc");
 
   m.def(
       "_accuracy",
