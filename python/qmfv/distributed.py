@@ -62,6 +62,7 @@ system, or a copy of the files on each machine at the same place).
 from __future__ import annotations
 
 import argparse
+import collections
 import hashlib
 import json
 import os
@@ -234,6 +235,7 @@ class Shard:
             self.journal.seek(length)
             os.fsync(self.journal.fileno())
         self.replayed = len(records)
+        self.durations = collections.deque(maxlen=100_000)
 
     def _apply(self, kind: bytes, user: str, data: bytes) -> None:
         if kind == b"S":
@@ -260,15 +262,26 @@ class Shard:
         return {"shard": self.index, "path": self.path, "users": len(self.engine.cache),
                 "pid": os.getpid(), "rss": rss, "replayed": self.replayed}
 
-    def identify(self, probes: Sequence[bytes], top: int) -> list:
+    def _timed(self, fn, probes):
         with self.lock:
-            cache = self.engine.cache
-            return [cache.identify(qmfv.Template(p), top=top) for p in probes]
+            t0 = time.perf_counter()
+            out = [fn(qmfv.Template(p)) for p in probes]
+            self.durations.append(time.perf_counter() - t0)
+            return out
+
+    def identify(self, probes: Sequence[bytes], top: int) -> list:
+        return self._timed(lambda t: self.engine.cache.identify(t, top=top), probes)
 
     def identify_best(self, probes: Sequence[bytes]) -> list:
-        with self.lock:
-            cache = self.engine.cache
-            return [cache.identify_best(qmfv.Template(p)) for p in probes]
+        return self._timed(self.engine.cache.identify_best, probes)
+
+    def durations_s(self, clear: bool = True) -> list:
+        """Seconds each identification call spent in the engine (the last
+        100,000 calls), oldest first."""
+        out = list(self.durations)
+        if clear:
+            self.durations.clear()
+        return out
 
     def holds(self, users: Sequence[str]) -> list:
         with self.lock:
@@ -354,6 +367,15 @@ class ShardedGallery:
         if identify_accept is None:
             with qmfv.Engine(width=width, height=height) as e:
                 identify_accept = e.identify_accept
+        vt = verify_threshold
+        if vt is None:
+            with qmfv.Engine(width=width, height=height) as e:
+                vt = e.verify_threshold
+        if vt < 60:
+            # Users qualify from verify_threshold / 3; below 20 a shard's
+            # reported score (best - 20, at least 0) no longer tells equal
+            # and different raw scores apart.
+            raise ValueError("verify_threshold below 60 cannot be merged across shards")
         if identify_accept > 120:
             # Scores are reported as best - 20 capped at 100: above 120 the
             # cut-off of the walk could not be told from a shard's answer.
@@ -367,6 +389,11 @@ class ShardedGallery:
         self._workers: list = [None] * len(self.paths)
         self.restarts = 0
         self._lock = threading.Lock()
+        # The process that started the shards brings lost ones back; one that
+        # attached to a published gallery waits for that process to do it
+        # (two actors of one shard would each take their own writes).
+        self.name = None if _attach is None else _attach["name"]
+        self._published = None
         if _attach is not None:
             for i, fut in _attach["futures"].items():
                 self._futures[i] = fut
@@ -374,11 +401,12 @@ class ShardedGallery:
                 self._workers[i] = getattr(self._actors[i], "_address", None)
         else:
             for i in range(len(self.paths)):
-                self._start(i)
+                self._start(i, wait=0.0)
 
     # -- placement and recovery
 
     def _pick_worker(self, deadline: float) -> str:
+        """A worker holding no shard; after the deadline, the least loaded one."""
         while True:
             workers = list(self.client.scheduler_info()["workers"])
             load = {w: 0 for w in workers}
@@ -392,9 +420,13 @@ class ShardedGallery:
                 return min(workers, key=lambda w: (load[w], w))
             time.sleep(0.2)
 
-    def _start(self, i: int) -> None:
+    def _start(self, i: int, wait: Optional[float] = None) -> None:
+        """Starts shard i's actor (again): on a worker holding no shard when one
+        turns up within `wait` seconds (replace_wait by default; a lost
+        worker's replacement takes a few seconds to join), else beside
+        another shard."""
         self._workers[i] = None
-        deadline = time.monotonic() + self.replace_wait
+        deadline = time.monotonic() + (self.replace_wait if wait is None else wait)
         last = None
         for _ in range(5):
             worker = self._pick_worker(deadline)
@@ -412,6 +444,21 @@ class ShardedGallery:
             self._futures[i], self._actors[i], self._workers[i] = fut, actor, worker
             return
         raise last
+
+    def _refresh(self, i: int) -> None:
+        """Takes shard i's actor anew from the published gallery, waiting up to
+        replace_wait + 30 seconds for the serving process to replace it."""
+        old = self._futures[i].key
+        deadline = time.monotonic() + self.replace_wait + 30
+        while True:
+            fut = self.client.get_dataset(f"{self.name}/{i}")
+            if fut.key != old:
+                self._futures[i], self._actors[i] = fut, fut.result(timeout=self.timeout)
+                self._workers[i] = getattr(self._actors[i], "_address", None)
+                return
+            if time.monotonic() >= deadline:
+                raise TimeoutError(f"shard {i} was not replaced by the serving process")
+            time.sleep(0.5)
 
     def _alive(self, i: int) -> bool:
         try:
@@ -447,7 +494,12 @@ class ShardedGallery:
                     raise ShardError(i, self.paths[i], error)
                 try:
                     with self._lock:
-                        self._start(i)
+                        if self.name is None:
+                            self._start(i)
+                            if self._published:
+                                self.publish(self._published)
+                        else:
+                            self._refresh(i)
                         self.restarts += 1
                     pending[i] = getattr(self._actors[i], method)(*args_of(i))
                     break
@@ -553,6 +605,12 @@ class ShardedGallery:
             d["worker"] = self._workers[i]
         return infos
 
+    def engine_seconds(self) -> list:
+        """Per identification call since the last time asked: the longest time
+        a shard spent in its engine (what the call cannot be faster than)."""
+        per_shard = self._all("durations_s")
+        return [max(t) for t in zip(*per_shard)]
+
     def checkpoint(self) -> int:
         """Saves every shard's cache file and empties its journal; total users."""
         return sum(self._all("checkpoint"))
@@ -560,13 +618,18 @@ class ShardedGallery:
     # -- sharing and lifetime
 
     def publish(self, name: str = "qmfv-gallery") -> None:
-        """Publishes the shards on the scheduler for other clients (attach)."""
+        """Publishes the shards on the scheduler for other clients (attach).
+
+        The publishing process stays the shards' supervisor: it must call
+        publish again after it replaced a lost shard (serve does).
+        """
         for n in list(self.client.list_datasets()):
             if n == name or n.startswith(name + "/"):
                 self.client.unpublish_dataset(n)
         self.client.publish_dataset(**{f"{name}/{i}": f for i, f in enumerate(self._futures)})
         meta = {"paths": self.paths, "config": self.config}
         self.client.publish_dataset(**{name: meta})
+        self._published = name
 
     @classmethod
     def attach(cls, client, name: str = "qmfv-gallery", **kw) -> "ShardedGallery":
@@ -575,7 +638,8 @@ class ShardedGallery:
         futures = {i: client.get_dataset(f"{name}/{i}") for i in range(len(meta["paths"]))}
         c = dict(meta["config"])
         must_exist = c.pop("must_exist", True)
-        return cls(client, meta["paths"], create=not must_exist, _attach={"futures": futures}, **c, **kw)
+        return cls(client, meta["paths"], create=not must_exist,
+                   _attach={"futures": futures, "name": name}, **c, **kw)
 
     def close(self) -> None:
         """Releases this client's references to the shard actors."""
@@ -661,6 +725,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     def cluster_opts(q):
         q.add_argument("--scheduler", required=True, help="scheduler address, e.g. tcp://10.0.0.1:8786")
         q.add_argument("--name", default="qmfv-gallery", help="name the gallery is published under")
+        q.add_argument("--via-scheduler", action="store_true",
+                       help="reach the workers through the scheduler (when this host cannot reach them)")
 
     q = sub.add_parser("split", help="split a cache file into shard files")
     q.add_argument("source")
@@ -704,7 +770,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
 
     from distributed import Client
 
-    with Client(a.scheduler) as client:
+    with Client(a.scheduler, direct_to_workers=not a.via_scheduler) as client:
         if a.command == "serve":
             g = ShardedGallery(client, a.shards, create=a.create, **_engine_args(a))
             g.publish(a.name)
@@ -742,8 +808,6 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             print(g.checkpoint())
         elif a.command == "info":
             print(json.dumps(g.info(), indent=1))
-        if g.restarts:
-            g.publish(a.name)  # the shards this client brought back
     return 0
 
 

@@ -1,4 +1,5 @@
 """Sharded identification on a local Dask cluster against one engine."""
+import json
 import os
 import signal
 import subprocess
@@ -281,18 +282,24 @@ def test_command_line_serve_and_identify(client, captures, tmp_path):
     paths = out.stdout.split()
     assert len(paths) == 3
     address = client.scheduler.address
-    serve = subprocess.Popen(run + ["serve", "--scheduler", address, "--name", "cli-test", *paths],
+    serve = subprocess.Popen(run + ["serve", "--scheduler", address, "--name", "cli-test", "--watch", "0.5", *paths],
                              env=env, stdout=subprocess.PIPE, text=True)
     try:
         assert serve.stdout.readline().startswith("[")  # the shards' info: ready
         probe = str(tmp_path / "probe.tpl")
         captures[2][3].save(probe)
-        out = subprocess.run(run + ["identify", "--scheduler", address, "--name", "cli-test", "--top", "3", probe],
-                             env=env, capture_output=True, text=True, check=True)
-        import json
-        got = json.loads(out.stdout)[probe]
+        identify = run + ["identify", "--scheduler", address, "--name", "cli-test", "--top", "3", probe]
         with reference_engine(users) as ref:
-            assert [(d["user"], d["score"]) for d in got] == ref.cache.identify(captures[2][3], top=3)
+            expected = [{"user": u, "score": s} for u, s in ref.cache.identify(captures[2][3], top=3)]
+        out = subprocess.run(identify, env=env, capture_output=True, text=True, check=True)
+        assert json.loads(out.stdout)[probe] == expected
+        # The serving process brings a lost shard back for the other clients.
+        out = subprocess.run(run + ["info", "--scheduler", address, "--name", "cli-test"],
+                             env=env, capture_output=True, text=True, check=True)
+        os.kill(json.loads(out.stdout)[1]["pid"], signal.SIGKILL)
+        assert json.loads(serve.stdout.readline()) == {"restarted": [1]}
+        out = subprocess.run(identify, env=env, capture_output=True, text=True, check=True)
+        assert json.loads(out.stdout)[probe] == expected
     finally:
         serve.send_signal(signal.SIGINT)
         serve.wait(30)
