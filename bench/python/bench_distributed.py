@@ -104,6 +104,8 @@ def main():
     ap.add_argument("--folder", default="/tmp/qmfv-bench-distributed")
     ap.add_argument("--batch", type=int, default=24, help="probes per batch call")
     ap.add_argument("--rounds", type=int, default=3, help="batches per throughput figure")
+    ap.add_argument("--whole", choices=("auto", "single", "chained"), default="auto",
+                    help="the comparison: one engine over the gallery, or one engine per shard walked in turn")
     ap.add_argument("--workers", default=None, help="worker counts to measure, e.g. 1,2,4 (default: 1..shards, doubling)")
     a = ap.parse_args()
     S, N = a.shards, a.per_shard
@@ -139,17 +141,38 @@ def main():
         summary["one_shard_ranked"] = ms(per_call(lambda p: e.cache.identify(p, top=5), P))
     print("one shard", summary["one_shard_best"], summary["one_shard_ranked"], flush=True)
 
-    # One engine over the whole gallery, in the global order.
-    with qmfv.Engine() as e:
-        t0 = time.perf_counter()
-        fill(e, base, range(S), N)
-        summary["fill_whole_s"] = round(time.perf_counter() - t0, 1)
-        lat = per_call(e.cache.identify_best, P)
-        summary["whole_best"] = ms(lat)
-        summary["whole_best_probes_per_s"] = round(len(P) / sum(lat), 2)
-        summary["whole_ranked"] = ms(per_call(lambda p: e.cache.identify(p, top=5), P))
-        reference_best = [e.cache.identify_best(p) for p in P]
-        reference_ranked = [e.cache.identify(p, top=5) for p in P]
+    # One engine over the whole gallery, in the global order. An engine's
+    # cache holds at most 2 GiB of entries (about 2.97 million single-capture
+    # users); a larger gallery is walked by `shards` engines in this process
+    # one after the other, which is the same linear walk.
+    single = a.whole == "single" or (a.whole == "auto" and S * N * 722 < 2**31)
+    summary["whole_mode"] = "one engine" if single else f"{S} engines walked one after another in one process"
+    engines = [qmfv.Engine() for _ in range(1 if single else S)]
+    t0 = time.perf_counter()
+    if single:
+        fill(engines[0], base, range(S), N)
+    else:
+        for s_, e in enumerate(engines):
+            fill(e, base, [s_], N)
+    summary["fill_whole_s"] = round(time.perf_counter() - t0, 1)
+
+    def whole_best(p):
+        return qd.merge_best([e.cache.identify_best(p) for e in engines], engines[0].identify_accept)
+
+    def whole_ranked(p):
+        return qd.merge_ranked([e.cache.identify(p, top=5) for e in engines], 5)
+
+    lat = per_call(whole_best, P)
+    summary["whole_best"] = ms(lat)
+    summary["whole_best_probes_per_s"] = round(len(P) / sum(lat), 2)
+    lat = per_call(whole_ranked, P)
+    summary["whole_ranked"] = ms(lat)
+    summary["whole_ranked_probes_per_s"] = round(len(P) / sum(lat), 2)
+    reference_best = [whole_best(p) for p in P]
+    reference_ranked = [whole_ranked(p) for p in P]
+    for e in engines:
+        e.close()
+    del engines
     gc.collect()
     print("whole", summary["whole_best"], summary["whole_ranked"], flush=True)
 

@@ -178,6 +178,13 @@ def test_enrol_and_delete_route_to_the_owner_and_survive_a_restart(client, captu
         assert g.delete(["new0", "f2c1", "nobody"]) == 2
         with pytest.raises(ValueError):
             g.enrol({"bad=id": captures[0][0]})
+        # The engine's own refusals reach the caller as they are, without a
+        # shard being taken for lost.
+        two = bytearray(bytes(captures[0][0]) + bytes(captures[0][1])[20:])
+        two[15] = 2
+        with pytest.raises(qmfv.TemplateError):
+            g.identify(qmfv.Template(bytes(two)))
+        assert g.restarts == 0
         expected_users = g.users()
         probes = probes_of(captures)
         expected = g.identify_many(probes, top=6)
