@@ -327,9 +327,14 @@ class Shard:
 
 # ---- the coordinator -------------------------------------------------------------
 
-def _is_engine_error(exc: BaseException) -> bool:
-    return isinstance(exc, (qmfv.Error, TypeError)) or (
-        isinstance(exc, ValueError) and "Actor" not in str(exc) and "Worker" not in str(exc))
+class _Failed:
+    """A call that could not even be sent (the actor's worker is known lost)."""
+
+    def __init__(self, exc: BaseException):
+        self.exc = exc
+
+    def result(self, timeout=None):
+        raise self.exc
 
 
 class ShardedGallery:
@@ -470,12 +475,20 @@ class ShardedGallery:
     def _call(self, shards: Iterable[int], method: str, args_of) -> dict:
         """Calls method on each shard (all at once), restarting lost shards.
 
-        args_of(i) gives shard i's arguments. Returns {shard: result}; raises
-        ShardError for a shard that fails after `retries` restarts, and the
-        engine's own errors as they are.
+        args_of(i) gives shard i's arguments. Returns {shard: result}. A shard
+        whose call fails and which no longer answers a ping is started again
+        and asked again; after `retries` restarts the call raises ShardError.
+        An error of a shard that still answers (the engine's own) is raised
+        as it is.
         """
+        def send(i):
+            try:
+                return getattr(self._actors[i], method)(*args_of(i))
+            except Exception as exc:
+                return _Failed(exc)
+
         shards = list(shards)
-        pending = {i: getattr(self._actors[i], method)(*args_of(i)) for i in shards}
+        pending = {i: send(i) for i in shards}
         results = {}
         attempts = {i: 0 for i in shards}
         while pending:
@@ -485,8 +498,8 @@ class ShardedGallery:
                 results[i] = fut.result(timeout=self.timeout) if self.timeout else fut.result()
                 continue
             except Exception as exc:
-                if _is_engine_error(exc) and self._alive(i):
-                    raise
+                if self._alive(i):
+                    raise  # the shard is there: an error of the engine or of the call
                 error = exc
             while True:
                 attempts[i] += 1
@@ -501,7 +514,7 @@ class ShardedGallery:
                         else:
                             self._refresh(i)
                         self.restarts += 1
-                    pending[i] = getattr(self._actors[i], method)(*args_of(i))
+                    pending[i] = send(i)
                     break
                 except Exception as exc:
                     error = exc
