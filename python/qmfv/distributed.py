@@ -410,10 +410,11 @@ class ShardedGallery:
 
     # -- placement and recovery
 
-    def _pick_worker(self, deadline: float) -> str:
-        """A worker holding no shard; after the deadline, the least loaded one."""
+    def _pick_worker(self, deadline: float, avoid=()) -> str:
+        """A worker holding no shard; after the deadline, the least loaded one.
+        Workers in `avoid` (the one that just failed) are not chosen."""
         while True:
-            workers = list(self.client.scheduler_info()["workers"])
+            workers = [w for w in self.client.scheduler_info()["workers"] if w not in avoid]
             load = {w: 0 for w in workers}
             for w in self._workers:
                 if w in load:
@@ -430,11 +431,12 @@ class ShardedGallery:
         turns up within `wait` seconds (replace_wait by default; a lost
         worker's replacement takes a few seconds to join), else beside
         another shard."""
+        failed = {self._workers[i]}
         self._workers[i] = None
         deadline = time.monotonic() + (self.replace_wait if wait is None else wait)
         last = None
         for _ in range(5):
-            worker = self._pick_worker(deadline)
+            worker = self._pick_worker(deadline, failed)
             fut = self.client.submit(Shard, i, self.paths[i], self.config, actor=True,
                                      workers=[worker], allow_other_workers=False, pure=False,
                                      key=f"qmfv-shard-{i}-{uuid.uuid4().hex}")
@@ -444,6 +446,7 @@ class ShardedGallery:
                 if isinstance(exc, (FileNotFoundError, qmfv.Error)):
                     raise
                 last = exc
+                failed.add(worker)
                 time.sleep(0.5)
                 continue
             self._futures[i], self._actors[i], self._workers[i] = fut, actor, worker
@@ -467,7 +470,7 @@ class ShardedGallery:
 
     def _alive(self, i: int) -> bool:
         try:
-            self._actors[i].ping().result(timeout=10)
+            self._actors[i].ping().result(timeout=self.timeout or 10)
             return True
         except Exception:
             return False

@@ -279,6 +279,23 @@ def test_a_shard_that_cannot_come_back_is_named(client, captures, tmp_path):
         assert err.value.shard == 2 and err.value.path == paths[2]
 
 
+def test_a_hung_worker_counts_as_failed_after_the_timeout(client, captures, tmp_path):
+    users = gallery_order(captures)
+    paths = qd.split_cache(write_source(tmp_path, users), str(tmp_path / "shards"), SHARDS)
+    probes = probes_of(captures)
+    with reference_engine(users) as ref:
+        expected = [ref.cache.identify(p, top=3) for p in probes]
+    with qd.ShardedGallery(client, paths, timeout=1.0, replace_wait=1.0) as g:
+        hung = g.info()[3]
+        os.kill(hung["pid"], signal.SIGSTOP)
+        try:
+            assert g.identify_many(probes, top=3) == expected
+            assert g.restarts == 1
+            assert g._workers[3] != hung["worker"]
+        finally:
+            os.kill(hung["pid"], signal.SIGCONT)
+
+
 def test_command_line_serve_and_identify(client, captures, tmp_path):
     users = gallery_order(captures)
     src = write_source(tmp_path, users)
