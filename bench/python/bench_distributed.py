@@ -79,6 +79,17 @@ def probes(count=24):
     return out[:count]
 
 
+def engine_bound(g):
+    """Per call since last asked: the longest time any worker spent in its
+    engines (the shards one worker holds run one after another)."""
+    per_shard = g._all("durations_s")
+    workers = sorted(set(g._workers))
+    out = []
+    for times in zip(*per_shard):
+        out.append(max(sum(t for t, w in zip(times, g._workers) if w == k) for k in workers))
+    return out
+
+
 def per_call(fn, items):
     out = []
     for x in items:
@@ -190,27 +201,30 @@ def main():
             r["worker_rss_mb"] = [round(i["rss"] / 2**20) for i in g.info()]
             assert g.identify_best_many(P) == reference_best
             assert g.identify_many(P, top=5) == reference_ranked
-            g.engine_seconds()
+            engine_bound(g)
             lat = per_call(g.identify_best, P)
-            work = g.engine_seconds()
+            work = engine_bound(g)
             r["best_latency"] = ms(lat)
-            r["best_slowest_shard"] = ms(work)
+            r["best_engine_bound"] = ms(work)
             r["best_overhead"] = ms([x - w for x, w in zip(lat, work)])
             batch = (P * (a.batch // len(P) + 1))[:a.batch]
-            g.engine_seconds()
+            engine_bound(g)
             t0 = time.perf_counter()
             for _ in range(a.rounds):
                 g.identify_best_many(batch)
-            r["best_probes_per_s"] = round(a.rounds * len(batch) / (time.perf_counter() - t0), 2)
-            g.engine_seconds()
+            wall = time.perf_counter() - t0
+            r["best_probes_per_s"] = round(a.rounds * len(batch) / wall, 2)
+            r["best_batch_overhead_ms_per_probe"] = round((wall - sum(engine_bound(g))) / (a.rounds * len(batch)) * 1e3, 3)
             lat = per_call(lambda p: g.identify(p, top=5), P)
-            work = g.engine_seconds()
+            work = engine_bound(g)
             r["ranked_latency"] = ms(lat)
             r["ranked_overhead"] = ms([x - w for x, w in zip(lat, work)])
             t0 = time.perf_counter()
             for _ in range(a.rounds):
                 g.identify_many(batch, top=5)
-            r["ranked_probes_per_s"] = round(a.rounds * len(batch) / (time.perf_counter() - t0), 2)
+            wall = time.perf_counter() - t0
+            r["ranked_probes_per_s"] = round(a.rounds * len(batch) / wall, 2)
+            r["ranked_batch_overhead_ms_per_probe"] = round((wall - sum(engine_bound(g))) / (a.rounds * len(batch)) * 1e3, 3)
         # Pure coordination: one user per shard.
         tiny = []
         for s in range(S):
@@ -221,9 +235,9 @@ def main():
             tiny.append(path)
         with qd.ShardedGallery(client, tiny) as g:
             g.identify_best(P[0])
-            g.engine_seconds()
+            engine_bound(g)
             lat = per_call(g.identify_best, P * 4)
-            work = g.engine_seconds()
+            work = engine_bound(g)
             r["tiny_gallery_latency"] = ms(lat)
             r["tiny_gallery_overhead"] = ms([x - w for x, w in zip(lat, work)])
             t0 = time.perf_counter()
