@@ -213,3 +213,30 @@ def test_the_documented_evaluation_script_runs_on_a_folder(tmp_path, images):
     assert run.returncode == 0, run.stderr
     expected = qmfv.evaluate(images.reshape(-1, 240, 320), np.repeat(np.arange(images.shape[0]), images.shape[1]))
     assert run.stdout.strip() == str(expected)
+
+
+def test_evaluate_agrees_with_the_command_line_evaluation(tmp_path, images):
+    import json
+    import os
+    import subprocess
+    tool = os.environ.get("QMFV_BIN")
+    if not tool:
+        pytest.skip("QMFV_BIN does not name the qmfv tool")
+    folder = tmp_path / "captures"
+    folder.mkdir()
+    for f in range(images.shape[0]):
+        for c in range(images.shape[1]):
+            (folder / f"finger{f:03d}_{c}.pgm").write_bytes(pgm_binary(images[f, c]))
+    run = subprocess.run([tool, "eval", str(folder), "--json"], capture_output=True, text=True, cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    cli = json.loads(run.stdout)
+    files = sorted(folder.iterdir())
+    report = qmfv.evaluate([qmfv.read_image(str(p)) for p in files], [p.stem.rsplit("_", 1)[0] for p in files])
+    acc = cli["accuracy"]
+    assert np.bincount(report.genuine, minlength=101).tolist() == acc["genuine"]["histogram"]
+    assert np.bincount(report.impostor, minlength=101).tolist() == acc["impostor"]["histogram"]
+    assert report.eer == pytest.approx(acc["eer"]) and report.eer_threshold == pytest.approx(acc["eer_threshold"])
+    for key, fmr in (("fnmr_at_fmr_1%", 1e-2), ("fnmr_at_fmr_0.1%", 1e-3), ("fnmr_at_fmr_0.01%", 1e-4)):
+        point = next(p for p in report.operating_points if p["target_fmr"] == fmr)
+        assert point["threshold"] == acc[key]["threshold"] and point["fnmr"] == pytest.approx(acc[key]["fnmr"])
+    assert report.fta == cli["failure_to_acquire"]["rate"]
