@@ -240,3 +240,38 @@ def test_evaluate_agrees_with_the_command_line_evaluation(tmp_path, images):
         point = next(p for p in report.operating_points if p["target_fmr"] == fmr)
         assert point["threshold"] == acc[key]["threshold"] and point["fnmr"] == pytest.approx(acc[key]["fnmr"])
     assert report.fta == cli["failure_to_acquire"]["rate"]
+
+
+class _RecordingAxes:
+    """Stands in for a matplotlib Axes: records what plot() draws."""
+
+    def __init__(self):
+        self.calls = {}
+        self.figure = None
+
+    def __getattr__(self, name):
+        def record(*args, **kwargs):
+            self.calls.setdefault(name, []).append((args, kwargs))
+        return record
+
+
+def test_report_plot_draws_the_det_curve_on_log_axes(monkeypatch, images):
+    import sys
+    import types
+    report = qmfv.evaluate(images.reshape(-1, 240, 320), np.repeat(np.arange(images.shape[0]), images.shape[1]))
+    made = _RecordingAxes()
+    pyplot = types.SimpleNamespace(subplots=lambda: (object(), made))
+    fake = types.ModuleType("matplotlib")
+    fake.pyplot = pyplot
+    monkeypatch.setitem(sys.modules, "matplotlib", fake)
+    monkeypatch.setitem(sys.modules, "matplotlib.pyplot", pyplot)
+    given = _RecordingAxes()
+    assert report.plot(given) is given and not made.calls
+    (fmr, fnmr), _ = given.calls["plot"][0]
+    keep = (report.det[:, 1] > 0) & (report.det[:, 2] > 0)
+    assert np.array_equal(fmr, report.det[keep, 1]) and np.array_equal(fnmr, report.det[keep, 2])
+    assert given.calls["set_xscale"][0][0] == ("log",) and given.calls["set_yscale"][0][0] == ("log",)
+    assert report.plot() is made  # a new figure's axes without ax
+    monkeypatch.setitem(sys.modules, "matplotlib.pyplot", None)
+    with pytest.raises(ImportError, match="matplotlib"):
+        report.plot()
