@@ -262,13 +262,17 @@ per thread for parallel work.
                              "(height, width): the shape of the images the engine takes.")
       .def(
           "extract",
-          [](PyEngine& pe, py::handle img) {
+          [](PyEngine& pe, py::handle img, bool with_region) -> py::object {
             std::vector<uint8_t> px = image_bytes(img, pe.width, pe.height, "extract");
-            return locked(pe, [&](qmfv::Engine& e) { return e.extract_in_place(px); });
+            qmfv::Region region;
+            qmfv::Template t = locked(pe, [&](qmfv::Engine& e) { return e.extract_in_place(px, &region); });
+            if (!with_region) return py::cast(std::move(t));
+            return py::make_tuple(std::move(t), region);
           },
-          py::arg("image"),
-          "A template from a sensor image (2-D uint8 array of the engine's shape). Raises DetectionError "
-          "(with code and text) when the detector refuses it, QualityError when the veins are too faint.")
+          py::arg("image"), py::arg("with_region") = false,
+          "A template from a sensor image (2-D uint8 array of the engine's shape); with with_region=True a "
+          "(Template, Region) pair. Raises DetectionError (with code and text) when the detector refuses it, "
+          "QualityError when the veins are too faint.")
       .def(
           "verify",
           [](PyEngine& pe, const qmfv::Template& a, const qmfv::Template& b) {

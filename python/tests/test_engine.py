@@ -115,6 +115,10 @@ def test_lists_of_small_integers_are_images(engine, images):
 
 def test_detect_gives_region_and_normalised_images(engine, images):
     d = engine.detect(images[0, 0])
+    t, region = engine.extract(images[0, 0], with_region=True)
+    assert t == engine.extract(images[0, 0])
+    assert (region.left, region.width, region.edge_score, region.top, region.bottom) == \
+        (d.region.left, d.region.width, d.region.edge_score, d.region.top, d.region.bottom)
     assert d.ok and d.code == 0 and d.text == "ok"
     r = d.region
     assert 0 <= r.left and r.width > 0 and 0 <= r.edge_score <= 100
