@@ -301,12 +301,13 @@ int fit_edges(const FingerDetector& d, const int* xs, const int* tops, const int
   return 0;
 }
 
-int detect(const FingerDetector& d, uint8_t* image, FingerRegion* region) {
+int detect(const FingerDetector& d, uint8_t* image, FingerRegion* region, int black) {
   const int w = d.image_width, h = d.image_height;
   const WindowStats st = central_stats(d, image);
   if (const int code = brightness_test(st); code != 0) return code;
 
-  const int side = side_sum(d, image);
+  int side = side_sum(d, image);
+  if (black > 0) side = std::max(0, side - 20 * black);
   if (side > d.detect_threshold_side) {
     detector_say("\t\t\tno fv: side=%d\n", side);
     return -414;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "detect/housing.h"
 #include "engine/template.h"
 #include "qmfv.h"
 #include "util/debugio.h"
@@ -64,7 +65,28 @@ int extract_pipeline(QMFVEngine& h, uint8_t* image, FingerRegion* region, uint8_
   if (region == nullptr) region = &own_region;
   const FingerDetector* det = h.detector;
 
-  const int r = DDetect(det, image, region);
+  // A profile with a housing or a black level works on a copy of the image
+  // whose housing rows and columns hold the black level; the detector's side
+  // test then counts only what lies above the black level. Everything after
+  // the detection sees the same copy; the caller's image is left unchanged.
+  std::vector<uint8_t> prepared;
+  int black = 0;
+  if (!profile_plain_image(h.profile)) {
+    const size_t npix = static_cast<size_t>(h.image_width) * static_cast<size_t>(h.image_height);
+    try {
+      prepared.assign(image, image + npix);
+    } catch (...) {
+      return QMFV_ERR_MEMORY;
+    }
+    const HousingSettings want{h.profile.housing_top, h.profile.housing_bottom, h.profile.housing_columns,
+                               h.profile.black_level};
+    const HousingResolved got = resolve_housing(*det, prepared.data(), want);
+    hide_housing(*det, prepared.data(), got);
+    black = got.black;
+    image = prepared.data();
+  }
+
+  const int r = prepared.empty() ? DDetect(det, image, region) : detect(*det, image, region, black);
   progress(255, r);
   if (r != 0) return r;
   if (out == nullptr) return 0;

@@ -122,7 +122,8 @@ TEST(FvsynthDeterminism, BadArgumentsThrow) {
 
 TEST(FvsynthDeterminism, KindNamesRoundTrip) {
   const std::vector<std::string> names = {"ordinary", "nofinger", "bright", "dark",        "flat",
-                                          "harsh",    "narrow",   "wide",   "notparallel", "noedges"};
+                                          "harsh",    "narrow",   "wide",   "notparallel", "noedges",
+                                          "housing",  "shifted",  "touching"};
   ASSERT_EQ(fvsynth::all_kinds().size(), names.size());
   for (size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(fvsynth::kind_name(fvsynth::all_kinds()[i]), names[i]);

@@ -46,7 +46,24 @@ struct Options {
   int enrol = 3;
   int threshold = 60;
   int accept = 95;
+  // Sensor profile: a name for QMFVSetSensorProfile, then QMFVSetParam pairs.
+  std::string profile;
+  std::vector<std::pair<int, int>> params;
 };
+
+// Chooses the sensor profile and sets the parameters of the options.
+bool apply_profile(QMFVEngine* h, const Options& o) {
+  if (!o.profile.empty() && QMFVSetSensorProfile(h, o.profile.c_str()) < 0) {
+    std::fprintf(stderr, "fvaccuracy: unknown sensor profile %s\n", o.profile.c_str());
+    return false;
+  }
+  for (const auto& [code, value] : o.params)
+    if (QMFVSetParam(h, code, value) != value) {
+      std::fprintf(stderr, "fvaccuracy: parameter %d refuses %d\n", code, value);
+      return false;
+    }
+  return true;
+}
 
 void usage(FILE* f) {
   std::fprintf(f,
@@ -64,6 +81,9 @@ void usage(FILE* f) {
                "                  afterwards unless --keep-db)\n"
                "  --enrol N       captures enrolled per finger (default 3)\n"
                "  --threshold T, --accept A   QMFVDBIdentify arguments (default 60, 95)\n"
+               "  --sensor-profile NAME   engine sensor profile (default, auto)\n"
+               "  --param CODE=VALUE      QMFVSetParam after the profile (repeatable; e.g.\n"
+               "                  103=12 for 12 housing rows at the top)\n"
                "Every .bmp file of a folder is a capture; its name up to the last '_' names the\n"
                "finger. Progress goes to standard error.\n");
 }
@@ -88,6 +108,13 @@ bool parse(int argc, char** argv, Options& o) {
     } else if (a == "--enrol" || a == "--threshold" || a == "--accept") {
       if (!value(v)) return false;
       (a == "--enrol" ? o.enrol : a == "--threshold" ? o.threshold : o.accept) = std::atoi(v.c_str());
+    } else if (a == "--sensor-profile") {
+      if (!value(o.profile)) return false;
+    } else if (a == "--param") {
+      if (!value(v)) return false;
+      const size_t eq = v.find('=');
+      if (eq == std::string::npos) return false;
+      o.params.emplace_back(std::atoi(v.substr(0, eq).c_str()), std::atoi(v.substr(eq + 1).c_str()));
     } else if (a == "--det") {
       if (!value(o.det)) return false;
     } else if (a == "--log") {
@@ -150,6 +177,10 @@ DbModeResult run_db_mode(const Options& opt, const std::vector<Capture>& caps) {
   std::remove(opt.db.c_str());
   QMFVEngine* h = QMFVInit(opt.width, opt.height, opt.db.c_str());
   if (h == nullptr) return r;
+  if (!apply_profile(h, opt)) {
+    QMFVFinal(h);
+    return r;
+  }
   std::map<std::string, std::vector<const Capture*>> by_finger;
   for (const Capture& c : caps)
     if (!c.tmpl.empty()) by_finger[c.finger].push_back(&c);
@@ -264,6 +295,10 @@ int main(int argc, char** argv) {
   if (h == nullptr) {
     std::fprintf(stderr, "fvaccuracy: cannot create the engine\n");
     return 1;
+  }
+  if (!apply_profile(h, opt)) {
+    QMFVFinal(h);
+    return 2;
   }
   const int size = QMFVGetTemplateSize(h, nullptr);
 
