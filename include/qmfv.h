@@ -3114,12 +3114,15 @@ typedef struct QMFVEngine QMFVEngine;
 ** detector's search columns, smoothed over five rows) is walked from its
 ** brightest row in the middle half of the image outward to each border. The
 ** darkest row passed before the profile rises again by more than 8 grey
-** levels is the gap between finger and housing; the rows beyond it belong
+** levels (a rise counts only after a row of grey 40 or darker, outside the
+** finger) is the gap between finger and housing; the rows beyond it belong
 ** to the housing. The black level is the darker of the two gap rows, at
 ** most 40. A side whose walk reaches the border without such a rise has no
-** housing, unless its border rows are more than 10 levels above the black
-** level while the other side's are not (a finger touching that border):
-** then 12 rows there are ignored.
+** housing, unless its ten border rows are lit (their profile values above
+** the black level sum to more than half the detector's side threshold of
+** 210) while the other side's are not (a finger touching that border): then
+** 20 rows there are ignored, so that the edge search, which starts at row
+** 17, finds a clean level edge where the finger leaves the image.
 ** Axial shift: a non-zero share makes the Gabor comparison search column
 ** shifts for every plain score up to 90 (the default searches only plain
 ** scores of 1 to 90, so a finger shifted far enough to score 0 or less was

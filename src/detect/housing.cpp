@@ -29,7 +29,9 @@ Walk walk(const uint8_t* profile, int h, int start, int step) {
     if (profile[y] <= w.darkest) {
       w.darkest = profile[y];
       dark_row = y;
-    } else if (profile[y] > w.darkest + kHousingRise) {
+    } else if (w.darkest <= kMaxEstimatedBlack && profile[y] > w.darkest + kHousingRise) {
+      // A rise counts only once the walk has left the finger for the dark
+      // space beside it: inside the finger, joints and veins rise and fall.
       w.rise = true;
       break;
     }
@@ -53,9 +55,16 @@ HousingResolved resolve_housing(const FingerDetector& d, const uint8_t* image, c
     const Walk up = walk(profile, h, centre, -1);
     const Walk down = walk(profile, h, centre, +1);
     const int black = std::min({up.darkest, down.darkest, kMaxEstimatedBlack});
-    // A border lit by the finger itself, not by the housing.
-    const bool lit_top = !up.rise && profile[0] > black + 10;
-    const bool lit_bottom = !down.rise && profile[h - 1] > black + 10;
+    // A border lit by the finger itself, not by the housing: its ten border
+    // rows alone use more than half of the side test's allowance above the
+    // black level.
+    int sum_top = 0, sum_bottom = 0;
+    for (int y = 0; y < 10; ++y) {
+      sum_top += profile[y] - black;
+      sum_bottom += profile[h - 1 - y] - black;
+    }
+    const bool lit_top = !up.rise && 2 * sum_top > d.detect_threshold_side;
+    const bool lit_bottom = !down.rise && 2 * sum_bottom > d.detect_threshold_side;
     r.top = up.rows;
     r.bottom = down.rows;
     if (lit_top && !lit_bottom) r.top = kTouchingRows;

@@ -37,9 +37,11 @@ constexpr int kMaxEstimatedBlack = 40;
 // the finger outward past its darkest row, marks the start of the housing.
 constexpr int kHousingRise = 8;
 // Rows ignored on a side whose border rows are lit by the finger itself
-// (a band that runs into the border) while the other side is dark: the ten
-// rows of the side test and two more.
-constexpr int kTouchingRows = 12;
+// (a band that runs into the border) while the other side is dark: the
+// detector's edge search starts at row 17 (from the top; likewise from the
+// bottom), so that the step from the ignored rows to the finger lies just
+// inside it and gives a clean, level edge.
+constexpr int kTouchingRows = 20;
 
 // Estimates what `want` leaves open (-1 fields) from the image and clamps
 // the rest. The estimate walks the row profile (row means over the
@@ -48,10 +50,11 @@ constexpr int kTouchingRows = 12;
 // the profile rises again by more than kHousingRise is the gap between
 // finger and housing, and the rows beyond it are housing; the black level is
 // the darker of the two gap rows (at most kMaxEstimatedBlack). A side whose
-// walk reaches the border without a rise has no housing, unless its border
-// rows are lit (more than 10 levels above the black level) while the other
-// side's are not: then the finger touches that border and kTouchingRows rows
-// are ignored there.
+// walk reaches the border without a rise has no housing, unless its ten
+// border rows are lit (their profile values above the black level sum to
+// more than half the detector's side threshold) while the other side's are
+// not: then the finger touches that border and kTouchingRows rows are
+// ignored there.
 HousingResolved resolve_housing(const FingerDetector& d, const uint8_t* image, const HousingSettings& want);
 
 // Replaces the housing rows and columns of `image` by the black level.
