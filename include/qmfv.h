@@ -3294,8 +3294,12 @@ QMFV_API int QMFVExtractFromFile(QMFVEngine *handle, const char *path, FingerReg
 ** settling (DVideoDetect of the handle's detector).
 **   restart  non-zero: forget the frames seen so far
 ** Returns 1 when a placed finger has settled, else 0; -8 for a handle whose
-** sensor size is not supported; -3 for a NULL handle or image. Prints nothing
-** and writes no picture.
+** sensor size is not supported; -3 for a NULL handle or image; -4 when a
+** sensor profile needs a copy of the image and memory runs out. Prints
+** nothing and writes no picture. Under a sensor profile with a housing or a
+** black level (extension, QMFV_PARAM_SENSOR_PROFILE) it watches the image as
+** the extraction's detector sees it: housing hidden, side test above the
+** black level.
 */
 QMFV_API int QMFVDetect(QMFVEngine *handle, const unsigned char *image, int restart);
 

@@ -75,6 +75,9 @@ int fit_edges(const FingerDetector& d, const int* xs, const int* tops, const int
 // side sum less 20 x black, at least 0). DDetect passes 0.
 int detect(const FingerDetector& d, uint8_t* image, FingerRegion* region, int black = 0);
 
+// The whole of DVideoDetect; `black` acts on its side test as in detect().
+int video_detect(FingerDetector& d, const uint8_t* image, int restart, int black = 0);
+
 // Builds the picture that hist_save writes: (width + 128) x height bytes.
 // False when the arguments cannot describe a picture.
 bool build_hist_picture(const uint8_t* edges, const uint8_t* profile, int width, int height,

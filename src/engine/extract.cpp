@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "detect/detector.h"
 #include "detect/housing.h"
 #include "engine/template.h"
 #include "qmfv.h"
@@ -59,6 +60,21 @@ int add_lbp_section(QMFVEngine& h, const uint8_t* image, FingerRegion* region, u
 
 }  // namespace
 
+bool prepare_for_profile(const QMFVEngine& h, const uint8_t* image, std::vector<uint8_t>& prepared, int& black) {
+  const size_t npix = static_cast<size_t>(h.image_width) * static_cast<size_t>(h.image_height);
+  try {
+    prepared.assign(image, image + npix);
+  } catch (...) {
+    return false;
+  }
+  const HousingSettings want{h.profile.housing_top, h.profile.housing_bottom, h.profile.housing_columns,
+                             h.profile.black_level};
+  const HousingResolved got = resolve_housing(*h.detector, prepared.data(), want);
+  hide_housing(*h.detector, prepared.data(), got);
+  black = got.black;
+  return true;
+}
+
 int extract_pipeline(QMFVEngine& h, uint8_t* image, FingerRegion* region, uint8_t* out) {
   if (!h.image_size_ok) return QMFV_ERR_IMAGE_SIZE;
   FingerRegion own_region = {};
@@ -66,23 +82,12 @@ int extract_pipeline(QMFVEngine& h, uint8_t* image, FingerRegion* region, uint8_
   const FingerDetector* det = h.detector;
 
   // A profile with a housing or a black level works on a copy of the image
-  // whose housing rows and columns hold the black level; the detector's side
-  // test then counts only what lies above the black level. Everything after
-  // the detection sees the same copy; the caller's image is left unchanged.
+  // (prepare_for_profile). Everything after the detection sees the same
+  // copy; the caller's image is left unchanged.
   std::vector<uint8_t> prepared;
   int black = 0;
   if (!profile_plain_image(h.profile)) {
-    const size_t npix = static_cast<size_t>(h.image_width) * static_cast<size_t>(h.image_height);
-    try {
-      prepared.assign(image, image + npix);
-    } catch (...) {
-      return QMFV_ERR_MEMORY;
-    }
-    const HousingSettings want{h.profile.housing_top, h.profile.housing_bottom, h.profile.housing_columns,
-                               h.profile.black_level};
-    const HousingResolved got = resolve_housing(*det, prepared.data(), want);
-    hide_housing(*det, prepared.data(), got);
-    black = got.black;
+    if (!prepare_for_profile(h, image, prepared, black)) return QMFV_ERR_MEMORY;
     image = prepared.data();
   }
 
@@ -188,7 +193,11 @@ int QMFVExtractFromFile(QMFVEngine* handle, const char* path, FingerRegion* regi
 int QMFVDetect(QMFVEngine* handle, const unsigned char* image, int restart) {
   if (handle == nullptr || image == nullptr) return QMFV_ERR_NULL;
   if (!handle->image_size_ok) return QMFV_ERR_IMAGE_SIZE;
-  return DVideoDetect(handle->detector, image, restart);
+  if (qmfv::profile_plain_image(handle->profile)) return DVideoDetect(handle->detector, image, restart);
+  std::vector<uint8_t> prepared;
+  int black = 0;
+  if (!qmfv::prepare_for_profile(*handle, image, prepared, black)) return QMFV_ERR_MEMORY;
+  return qmfv::video_detect(*handle->detector, prepared.data(), restart, black);
 }
 
 }  // extern "C"

@@ -411,3 +411,81 @@ TEST_F(ProfileTest, AxialShiftFindsAFingerThreeColumnsFurther) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shared real captures of the engine's own sensor: "auto" finds no
+// housing there, refuses no capture that "default" accepts, gives the same
+// templates wherever the image needs no change, and separates the two
+// fingers as well (every genuine pair above every impostor pair).
+TEST_F(ProfileTest, RealCapturesNoWorseUnderAuto) {
+  if (qmfvtest::real_fingers_dir().empty()) GTEST_SKIP() << "no shared real captures";
+  std::vector<Bytes> by_profile[2];
+  std::vector<int> finger_of;
+  for (int p = 0; p < 2; ++p) {
+    ASSERT_GE(QMFVSetSensorProfile(h, p == 0 ? "default" : "auto"), 0);
+    for (int f = 1; f <= 2; ++f)
+      for (int c = 1; c <= 10; ++c) {
+        Bytes img;
+        unsigned w = 0, hh = 0;
+        ASSERT_TRUE(qmfvtest::load_real_capture(f, c, img, w, hh));
+        by_profile[p].push_back(extract(img));
+        if (p == 0) finger_of.push_back(f);
+      }
+  }
+  for (size_t i = 0; i < finger_of.size(); ++i)
+    if (!by_profile[0][i].empty()) {
+      EXPECT_EQ(by_profile[1][i], by_profile[0][i]) << "capture " << i;
+    }
+  for (int p = 0; p < 2; ++p) {
+    SCOPED_TRACE(p == 0 ? "default" : "auto");
+    int lowest_genuine = 1000, highest_impostor = -1;
+    for (size_t i = 0; i < finger_of.size(); ++i)
+      for (size_t j = i + 1; j < finger_of.size(); ++j) {
+        const Bytes &a = by_profile[p][i], &b = by_profile[p][j];
+        if (a.empty() || b.empty()) continue;
+        const int s = QMFVVerify(h, a.data(), b.data());
+        if (finger_of[i] == finger_of[j])
+          lowest_genuine = std::min(lowest_genuine, s);
+        else
+          highest_impostor = std::max(highest_impostor, s);
+      }
+    EXPECT_GT(lowest_genuine, highest_impostor);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The placement watch of the video mode sees the housing as the extraction
+// does: on a sequence of a finger placed on a housing sensor, "default"
+// never signals a settled finger (the lit border rows fail its side test),
+// "auto" does, and only once the finger lies still.
+TEST_F(ProfileTest, PlacementWatchUnderAuto) {
+  fvsynth::Params p;
+  p.seed = 2027;
+  p.kind = Kind::Housing;
+  for (int f = 0; f < 3; ++f) {
+    SCOPED_TRACE("finger " + std::to_string(f));
+    const std::vector<fvsynth::Image> frames = fvsynth::frames(p, f, 0, 40);
+    for (const char* profile : {"default", "auto"}) {
+      ASSERT_GE(QMFVSetSensorProfile(h, profile), 0);
+      int settled = 0, first = -1;
+      for (size_t i = 0; i < frames.size(); ++i) {
+        const int r = QMFVDetect(h, frames[i].pixels.data(), i == 0 ? 1 : 0);
+        ASSERT_TRUE(r == 0 || r == 1) << r;
+        if (r == 1 && first < 0) first = static_cast<int>(i);
+        settled += r;
+      }
+      if (std::string(profile) == "default") {
+        EXPECT_EQ(settled, 0);
+      } else {
+        EXPECT_GT(settled, 0);
+        EXPECT_GE(first, 8);  // not while the sensor is empty (the first fifth)
+      }
+    }
+  }
+}
+
+}  // namespace

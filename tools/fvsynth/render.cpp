@@ -376,10 +376,10 @@ Image render(const Model& m, const Placement& pl, bool veins_only) {
     tone(m, m.kind, level, alpha, w, h);
     for (size_t i = 0; i < n; ++i) level[i] = (level[i] * alpha[i]) >> 12;
     if (m.kind == Kind::NoEdges) window_rims(m, pl, level);
-    if (m.kind == Kind::Housing) housing(m, level);
   } else if (m.kind == Kind::NoFinger) {
     ambient(m, pl, level);
   }
+  if (m.kind == Kind::Housing) housing(m, level);  // the device, with or without a finger
   blur(level, w, h, pl.blur_x);
   return finish(m, level, w, h, pl.noise_key);
 }
