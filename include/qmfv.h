@@ -3134,8 +3134,8 @@ typedef struct QMFVEngine QMFVEngine;
 ** QMFVSetParam returns the value stored, or -100 for a value out of range
 ** (nothing changes); QMFVGetParam returns the stored value (-1 for
 ** QMFV_ESTIMATE).
-** The command-line tool and the language layers map "--sensor-profile NAME"
-** to QMFVSetSensorProfile(handle, NAME).
+** The command-line tool maps "--sensor-profile NAME" to
+** QMFVSetSensorProfile(handle, NAME); the language layers do the same.
 */
 #define QMFV_PARAM_SENSOR_PROFILE 102
 #define QMFV_PARAM_HOUSING_TOP 103
