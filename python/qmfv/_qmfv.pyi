@@ -9,6 +9,9 @@ TemplateLike = Union["Template", bytes, bytearray, memoryview, npt.NDArray[np.ui
 TemplateSet = Union[Sequence[TemplateLike], npt.NDArray[np.uint8]]
 Match = tuple[str, int]
 
+ESTIMATE: int
+"""Housing rows or black level estimated from each image (-1)."""
+
 class Error(Exception):
     """An engine result code, with the engine's text."""
     code: int
@@ -130,7 +133,8 @@ class Video:
 
 class Engine:
     """An engine for one sensor size, optionally with a database."""
-    def __init__(self, width: int = 320, height: int = 240, db: Optional[str] = None) -> None: ...
+    def __init__(self, width: int = 320, height: int = 240, db: Optional[str] = None,
+                 sensor_profile: Optional[str] = None) -> None: ...
     def __enter__(self) -> "Engine": ...
     def __exit__(self, *args: object) -> bool: ...
     def close(self) -> None: ...
@@ -158,6 +162,12 @@ class Engine:
     verify_threshold: int
     identify_accept: int
     identify_threshold: int
+    sensor_profile: str
+    housing_top: int
+    housing_bottom: int
+    housing_columns: int
+    black_level: int
+    axial_shift: int
     @property
     def cache(self) -> Cache: ...
     @property
@@ -172,6 +182,7 @@ def synth(fingers: int, captures: int, seed: int = 1, width: int = 320, height: 
           kind: str = "ordinary") -> npt.NDArray[np.uint8]: ...
 def synth_frames(finger: int, sequence: int, count: int, seed: int = 1, width: int = 320,
                  height: int = 240) -> npt.NDArray[np.uint8]: ...
+def synth_kinds() -> list[str]: ...
 def version() -> str: ...
 def error_text(code: int) -> str: ...
 def _route_diagnostics(on: bool) -> None: ...

@@ -161,6 +161,35 @@ def test_db_path(db_engine, engine, tmp_path):
     assert engine.db_path is None
 
 
+def test_sensor_profiles(images):
+    housed = qmfv.synth(1, 2, seed=4, kind="housing")[0]
+    with qmfv.Engine() as plain, qmfv.Engine(sensor_profile="auto") as auto:
+        assert plain.sensor_profile == "default" and auto.sensor_profile == "auto"
+        assert auto.black_level == qmfv.ESTIMATE and auto.axial_shift == 15
+        a = auto.detect(housed[0])
+        assert a.ok, a.text
+        t, region = auto.extract(housed[0], with_region=True)
+        assert (region.left, region.width, region.top) == (a.region.left, a.region.width, a.region.top)
+        assert auto.verify(t, auto.extract(housed[1])) > 0
+        # The default profile is the engine as specified: its detection is
+        # the plain one, whatever it makes of a housing.
+        assert plain.detect(housed[0]).code == qmfv.Engine().detect(housed[0]).code
+        # Under the default profile templates are those of a plain engine.
+        assert qmfv.Engine(sensor_profile="default").extract(images[0, 0]) == plain.extract(images[0, 0])
+        auto.housing_top = 12
+        assert auto.sensor_profile == "custom" and auto.housing_top == 12
+        with pytest.raises(qmfv.Error) as e:
+            auto.axial_shift = 51
+        assert e.value.code == -100 and auto.axial_shift == 15
+        with pytest.raises(qmfv.Error):
+            auto.sensor_profile = "purple"
+        auto.sensor_profile = "default"
+        assert auto.sensor_profile == "default"
+    with pytest.raises(qmfv.Error):
+        qmfv.Engine(sensor_profile="purple")
+    assert {"ordinary", "nofinger", "housing"} <= set(qmfv.synth_kinds())
+
+
 def test_parameters(engine):
     assert (engine.verify_threshold, engine.identify_accept, engine.identify_threshold) == (60, 95, 80)
     engine.verify_threshold = 70

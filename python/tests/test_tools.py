@@ -187,6 +187,9 @@ def test_every_public_name_has_a_docstring_and_a_stub():
     stubs = "".join(p.read_text() for p in pathlib.Path(qmfv.__file__).parent.glob("*.pyi"))
     for name in qmfv.__all__:
         obj = getattr(qmfv, name)
+        if isinstance(obj, int):  # a constant: declared, with its note, in the stubs
+            assert f"\n{name}: int\n" in stubs, name
+            continue
         assert obj.__doc__ and obj.__doc__.strip(), name
         assert f"class {name}" in stubs or f"def {name}" in stubs, name
     for cls in (qmfv.Engine, qmfv.Cache, qmfv.Database, qmfv.Template, qmfv.VideoSession):
