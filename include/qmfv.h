@@ -3262,7 +3262,13 @@ QMFV_API int QMFVVerify(QMFVEngine *handle, const unsigned char *templateA,
 ** User ids are zero-terminated strings without "=". Identification reads ids
 ** into 40-byte buffers, so ids of 40 characters or more are stored and found
 ** by id but never reported by an identification; QMFVCacheForAll skips ids of
-** 80 characters or more.
+** 80 characters or more. An empty id is never stored, but a cache file
+** written by an older program may hold one: QMFVCacheGet, the verifications,
+** QMFVCacheLearn, QMFVCacheDel and QMFVVideoPrepareForVerify reach that user
+** by "" like any other, while the walks skip it.
+**
+** Lookups by id always read the entry the id names, also while the cache is
+** viewed in sorted order.
 **
 ** Every stored template that is read (QMFVCacheGet, the verifications, the
 ** identification walks, QMFVCacheForAll) is first checked to hold all the
@@ -3330,8 +3336,7 @@ QMFV_API int QMFVCacheCount(QMFVEngine *handle);
 ** QMFVCacheCallback). Entries without a value, with an empty id or an id of
 ** 80 characters or more, and stored templates shorter than their capture
 ** count are skipped. Returns the sum of the callback results up to the first
-** negative one; 0 when there is no cache or callback is NULL; -3 for a NULL
-** handle.
+** negative one; 0 when there is no cache; -3 for a NULL handle or callback.
 */
 QMFV_API int QMFVCacheForAll(QMFVEngine *handle, QMFVCacheCallback callback, void *context);
 
@@ -3619,7 +3624,7 @@ QMFV_API int QMFVDBTestLearning(QMFVEngine *handle, const char *userId);
 ** order, with the user's class as the template (see QMFVCacheCallback and
 ** QMFVCacheForAll). Returns the sum of the callback results up to the first
 ** negative one (which stops the walk and is not added); 0 when there is no
-** index; -3 for a null handle.
+** index; -3 for a null handle or callback.
 */
 QMFV_API int QMFVDBForAll(QMFVEngine *handle, QMFVCacheCallback callback, void *context);
 
