@@ -1344,8 +1344,14 @@ QMFV_API ByteImage GeometricNormalization(ByteImage src, int32_t outWidth, int32
 ** text go through hash tables and cost the same in a list of any length.
 ** A name that holds the separator (for "=": any name with "=" in it) could
 ** never be found again under that name, so it is refused: the setters
-** return -1 and change nothing, the lookups find nothing. Names have no
-** length limit.
+** return -1 and change nothing, the lookups find nothing. The same holds
+** for every name whose entry would not be split at the end of the name: a
+** name is taken only when the match over the name followed by the separator
+** first completes at the separator's end. With a separator of several
+** characters this also refuses names whose last characters start a partial
+** match that then fails inside the separator (with "ab": "a", "xa" and "ba",
+** since the match over "aab", "xaab" and "baab" never completes). Names have
+** no length limit.
 **
 ** Positions. A position is an index into the list order, 0 to count - 1.
 ** The lookups (slstIndexOf...) return positions in the list order.
@@ -1360,7 +1366,10 @@ QMFV_API ByteImage GeometricNormalization(ByteImage src, int32_t outWidth, int32
 ** Addresses. slstGetValue, slstValueAt and slstNameValueAt return addresses
 ** inside the list; they stay valid until the list is next changed. The list
 ** always keeps a zero byte after its last entry, so an address read as a C
-** string ends inside the list even when an entry has no terminator.
+** string ends inside the list even when an entry has no terminator. Such an
+** address may be handed back to any function of the same list (as a name,
+** value, string of slstAddStrings, buffer or text): the function stores the
+** bytes it held when called, also when the list's memory moves meanwhile.
 **
 ** Results. Functions return the new number of entries, a position, or -1
 ** for failure (a null list included). When memory runs out a function
@@ -1442,6 +1451,12 @@ QMFV_API int slstDeleteAt(StringList *list, int index);
 /*
 ** slstDelete -- remove the first live entry whose text equals str.
 ** Returns the new count, or -1 when there is none.
+** Live means in the list order: every entry knows its own position, so an
+** entry of no bytes, which starts where the next entry starts, is not taken
+** for that entry. A delete that finds no live entry (str "" after the empty
+** entries were deleted, say) removes nothing, not the entry that follows a
+** deleted empty one at the same place. The same holds for slstDeleteName,
+** slstIndexOf, slstIndexOfName and slstIndexOfAllIndex.
 */
 QMFV_API int slstDelete(StringList *list, const char *str);
 
@@ -1518,7 +1533,9 @@ QMFV_API int slstSetValue(StringList *list, const char *name, const char *str);
 ** slstSetValueInt -- set the value of a name to the decimal text of value.
 ** Nothing changes when the current value is present and reads (as by
 ** slstGetValueInt) as value; this holds for every int, INT_MIN and INT_MAX
-** included. Returns the new count, or -1 as slstSetBufferValue.
+** included. The entry is not cut at 2047 characters: a name of any length
+** is kept whole and found again. Returns the new count, or -1 as
+** slstSetBufferValue.
 */
 QMFV_API int slstSetValueInt(StringList *list, const char *name, int value);
 
@@ -1643,6 +1660,9 @@ QMFV_API int slstSaveToRawFile(const StringList *list, const char *path);
 ** entry runs from its offset to the next offset of a listed entry (or the end
 ** of the pool), so an entry followed in the pool by deleted ones carries
 ** their bytes after its own (its text still ends at its first zero byte).
+** A listed entry whose offset equals that of the entry after it in the list
+** is an entry of no bytes (as slstAddBuffer with len 0 makes): such entries
+** save and reload as entries of no bytes, in their places.
 ** A list that was loaded saves and reloads to the same entries.
 */
 QMFV_API int slstLoadFromRawFile(StringList *list, const char *path);
