@@ -210,6 +210,11 @@ QMFV_API void NAlignedFree(void *block);
 ** must both fit in 32 bits (at most 4294967295). A size beyond either limit is
 ** a failure (the empty image), never a record over a short buffer.
 **
+** Pixel count: every operation on a record it is handed (Fill, ReAlloc,
+** Align, Copy) takes its pixel count as width x height computed in 32 bits,
+** wrapping modulo 2^32; a record of 0x80000001 x 2 has 2 pixels. Records made
+** here never wrap (see the size limits).
+**
 ** Ownership: a record made by Alloc, CAlloc, ReAlloc, Align or Copy owns a
 ** malloc'ed buffer and is released with the Free member of its type. A record
 ** made by Assign refers to the caller's memory and must never reach Free.
@@ -228,10 +233,10 @@ QMFV_PIXEL_TYPES(QMFV_DECLARE_IMAGE_RECORD)
 /*
 ** Assign<Type>Image -- wrap the caller's pixels in a record.
 **   pixels  the caller's width x height elements; the caller keeps them
-** Returns {width, height, pixels}; nothing is allocated or copied. Returns the
-** empty image when pixels is NULL or the size is beyond the size limits. The
-** record must not be passed to Free, nor (see Align) be made to change its
-** pixel count.
+** Returns {width, height, pixels}; nothing is allocated or copied, and a
+** NULL pixels gives {width, height, NULL}. Returns the empty image when the
+** size is beyond the size limits. The record must not be passed to Free, nor
+** (see Align) be made to change its pixel count.
 */
 #define QMFV_DECLARE_ASSIGN(W, T) \
   QMFV_API W##Image Assign##W##Image(T *pixels, uint32_t width, uint32_t height);
@@ -761,11 +766,15 @@ QMFV_API void InterpolatePixelValue(uint32_t row, uint32_t column, ByteImage ima
 ** (at 90 degrees the top row becomes the right column); the rotation
 ** {0, 1024, cx, cy} reproduces the source exactly.
 ** Rotating an image into itself (destination and source with the same
-** buffer) works: the source is read from a temporary copy.
+** buffer) works: the source is read from a temporary copy; a source without
+** pixels (width or height 0) needs none and gives the aligned destination
+** with its buffer.
 ** Returns the destination record, which replaces destination; the empty
 ** image when the alignment failed (the old buffer is then already released)
 ** or when the temporary copy of an in-place rotation could not be made (then
-** nothing is released or changed).
+** nothing is released or changed). A source whose exact width x height does
+** not fit 32 bits is refused like an alignment that cannot allocate: a
+** separate destination is released and the empty image returned.
 */
 #define QMFV_DECLARE_ROTATE(W, T) \
   QMFV_API W##Image Rotate##W##Image(W##Image destination, W##Image source, Rotation rotation);
