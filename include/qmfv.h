@@ -2157,9 +2157,11 @@ QMFV_API void match_file(const char *pathA, const char *pathB);
 **   1  cols C       number of block columns (at most 255)
 **   2  quality      vein quality, low 8 bits (0 when written by compressFv)
 **   3  border       border cut off before packing, low 8 bits (0 from compressFv)
-**   4  reserved     4 bytes, always 0
+**   4  reserved     4 bytes, written 0, never read
 **   8  bit rows     R rows of B = (C + 7) / 8 bytes; block c of a row is bit
-**                   c % 8 of byte c / 8 (bit 0 = leftmost), unused bits 0
+**                   c % 8 of byte c / 8 (bit 0 = leftmost), unused bits
+**                   written 0 and never read
+** Readers use bytes 0 and 1 and the bits of the C block columns only.
 ** Size: 8 + R * B bytes; 393 bytes for the engine's geometry (128 x 128 image,
 ** border 9, 2 x 2 blocks: R = C = 55, B = 7).
 **
@@ -2314,10 +2316,12 @@ QMFV_API int decompressFv(unsigned char *out, const unsigned char *section, int 
 ** with decompressFv, the number of vein pixels in its counted window (x from
 ** shiftX to W - shiftX - 2, y from shiftY to H - shiftY - 2) and byte 2 of the
 ** section as quality.
-** Returns NULL, before anything is unpacked, when the section is NULL, its
-** reserved bytes 4 to 7 are not all 0 (every section writer leaves them 0, so
-** such bytes are not a vein section), the block size or margins are out of
-** range, W * H exceeds 32768, or shiftX or shiftY is not at least 1 and below
+** Bytes 2 to 7 of the section and the padding bits after block column C - 1
+** take no part: whatever they hold, the result is that of the same section
+** with them 0.
+** Returns NULL, before anything is unpacked, when the section is NULL, the
+** block size or margins are out of range, W * H exceeds 32768, or shiftX or
+** shiftY is not at least 1 and below
 ** W / 2 and H / 2 (integer division); and NULL when the block cannot be
 ** allocated. Reads 8 + R * B section bytes, as the section's first two bytes
 ** give; it has no length argument to check them against.
