@@ -1120,8 +1120,14 @@ QMFV_API void imageSegAutoThreshold(unsigned char *img, int width, int height, i
 **   - every y equal but at least two different x (a perfectly level edge,
 **     whose coefficient would be 0/0): r = 1, the coefficient of a
 **     perfectly straight line; the line is fitted as usual (slope 0).
-** The coefficient is always a finite number. intercept and slope may be
-** NULL; nothing is written through a null pointer.
+** The coefficient is always a finite number. Where the single-precision
+** sums lose the spread of the points -- rows of about 3,700 and more, whose
+** squares no longer fit a float's 24-bit mantissa, with nearly level points
+** -- the written-out arithmetic would give -inf, +inf or NaN (a variance that
+** cancels to 0 or below); the coefficient is then 0 instead, and a line whose
+** intercept or slope would not be finite is replaced by the level line
+** through the mean row. intercept and slope may be NULL; nothing is written
+** through a null pointer.
 */
 
 /*
