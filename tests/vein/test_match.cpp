@@ -409,7 +409,7 @@ TEST(VeinMatch, RefusesBadTemplates) {
   EXPECT_EQ(fvtmatch2(reinterpret_cast<FvPreparedTemplate*>(copy.data()), b.get()), 160);
 
   std::vector<uint8_t> bad = sec;
-  bad[0] = 255;  // 255 block rows unpack to 67 x 265 pixels: beyond the work area
+  bad[1] = 0;  // no block columns: 12 pixels wide, too narrow for shift 15
   EXPECT_EQ(fvtmatch(bad.data(), sec.data(), kSx, kSy, kPx, kPy), FV_MATCH_ERR_ARGUMENT);
   EXPECT_EQ(fvtmatch(sec.data(), bad.data(), kSx, kSy, kPx, kPy), FV_MATCH_ERR_ARGUMENT);
   EXPECT_EQ(fvtmatch(sec.data(), sec.data(), 0, kSy, kPx, kPy), FV_MATCH_ERR_ARGUMENT);
