@@ -338,12 +338,21 @@ struct Match {
   friend bool operator==(const Match&, const Match&) = default;
 };
 
-// The three matching parameters (QMFVSetParam codes).
+// The engine's parameters (QMFVSetParam codes): the three matching
+// parameters and the sensor profile's settings (extension).
 enum class Param {
   verify_threshold = QMFV_PARAM_VERIFY_THRESHOLD,
   identify_accept = QMFV_PARAM_IDENTIFY_ACCEPT,
   identify_threshold = QMFV_PARAM_IDENTIFY_THRESHOLD,
+  sensor_profile = QMFV_PARAM_SENSOR_PROFILE,
+  housing_top = QMFV_PARAM_HOUSING_TOP,
+  housing_bottom = QMFV_PARAM_HOUSING_BOTTOM,
+  housing_columns = QMFV_PARAM_HOUSING_COLUMNS,
+  black_level = QMFV_PARAM_BLACK_LEVEL,
+  axial_shift = QMFV_PARAM_AXIAL_SHIFT,
 };
+// Housing rows or black level estimated from each image.
+inline constexpr int kEstimate = QMFV_ESTIMATE;
 
 // An engine handle for one sensor size and one database file. Move-only.
 class Engine {
@@ -378,8 +387,30 @@ class Engine {
   int height() const noexcept { return height_; }
   size_t image_size() const noexcept { return static_cast<size_t>(width_) * static_cast<size_t>(height_); }
 
-  int param(Param p) const { return check(QMFVGetParam(h(), static_cast<int>(p)), "param"); }
-  void set_param(Param p, int value) { check(QMFVSetParam(h(), static_cast<int>(p), value), "set_param"); }
+  // A parameter's value (kEstimate, -1, for an estimated housing or black
+  // level). Throws Error for an unknown code.
+  int param(Param p) const { return param_result(QMFVGetParam(h(), static_cast<int>(p)), "param"); }
+  // Sets a parameter; Error (-100) for a value out of its range, nothing
+  // changed. Setting a sensor profile setting makes the profile custom.
+  void set_param(Param p, int value) {
+    param_result(QMFVSetParam(h(), static_cast<int>(p), value), "set_param " + std::to_string(value));
+  }
+  // Chooses the sensor profile by name ("default" or "auto"); Error (-100)
+  // for another name. Returns the profile code now in force.
+  int set_sensor_profile(std::string_view name) {
+    const std::string n(name);
+    const int r = QMFVSetSensorProfile(h(), n.c_str());
+    if (r == QMFV_ERR_PARAM) throw Error(r, "unknown sensor profile \"" + n + "\"");
+    return check(r, "set_sensor_profile");
+  }
+  // The profile in force: "default", "auto" or "custom".
+  std::string sensor_profile() const {
+    switch (param(Param::sensor_profile)) {
+      case QMFV_PROFILE_DEFAULT: return "default";
+      case QMFV_PROFILE_AUTO: return "auto";
+      default: return "custom";
+    }
+  }
 
   // A template from one sensor image of width x height bytes (copied: the
   // detector may stretch its input). Throws DetectionError, QualityError,
@@ -434,18 +465,25 @@ class Engine {
     return check(QMFVVerify(h(), enrolled.data(), probe.data()), "verify");
   }
 
-  // Runs the detector on a copy of the sensor image and, when it accepts,
-  // cuts out the normalised images the extraction would read. Refusals are
-  // results (code), not exceptions.
+  // Runs the engine's detection on a copy of the sensor image (QMFVExtract
+  // without a template stops after it, so that a sensor profile's housing
+  // is hidden as in every extraction) and, when it accepts, cuts out the
+  // normalised images the extraction would read. Refusals are results
+  // (code), not exceptions. Under the default profile the cut-outs are
+  // exactly the extraction's; under a profile with a housing or a black
+  // level they are cut from the sensor image as given, not from the
+  // engine's copy with the housing blacked out, so they differ from the
+  // extraction's only where the cut reaches housing pixels.
   Detection detect(std::span<const uint8_t> image) const {
     Detection d;
     d.image.width = width_;
     d.image.height = height_;
     d.image.pixels = checked_image(image);
-    FingerDetector* det = detector();
-    d.code = DDetect(det, d.image.pixels.data(), &d.region.record);
+    d.code = QMFVExtract(h(), d.image.pixels.data(), &d.region.record, nullptr);
+    if (d.code == QMFV_ERR_IMAGE_SIZE || d.code == QMFV_ERR_MEMORY || d.code == QMFV_ERR_NULL) raise(d.code, "detect");
     if (d.code != 0) return d;
     constexpr int kSide = 128;
+    FingerDetector* det = detector();
     d.normalised = {kSide, kSide, std::vector<uint8_t>(kSide * kSide)};
     if (DNormImage2(det, d.image.pixels.data(), &d.region.record, d.normalised.pixels.data(), kSide, kSide) != 0)
       throw std::bad_alloc();
@@ -487,6 +525,12 @@ class Engine {
   friend class VideoSession;
 
   QMFVEngine* h() const noexcept { return handle_.get(); }
+  // The parameter calls return stored values, -1 among them (kEstimate):
+  // only their two codes are failures.
+  static int param_result(int r, std::string_view context) {
+    if (r == QMFV_ERR_PARAM || r == QMFV_ERR_NULL) raise(r, context);
+    return r;
+  }
   void checked_size(size_t n) const {
     if (n != image_size())
       throw std::invalid_argument("image of " + std::to_string(n) + " bytes for a " + std::to_string(width_) +

@@ -17,6 +17,7 @@ is silent until the host configures logging for it.
 import logging as _logging
 
 from ._qmfv import (  # noqa: F401
+    ESTIMATE,
     Cache,
     Database,
     DatabaseError,
@@ -39,15 +40,16 @@ from ._qmfv import (  # noqa: F401
     scores,
     synth,
     synth_frames,
+    synth_kinds,
     version,
 )
 from . import _qmfv
 from ._evaluate import Report, evaluate  # noqa: F401
 
 __all__ = [
-    "Cache", "Database", "DatabaseError", "Detection", "DetectionError", "Engine", "Error",
+    "ESTIMATE", "Cache", "Database", "DatabaseError", "Detection", "DetectionError", "Engine", "Error",
     "ImageSizeError", "QualityError", "Region", "Template", "TemplateError", "UserError", "Video",
-    "VideoSession", "VideoStateError", "Report", "error_text", "evaluate", "read_image", "score_pairs", "scores", "synth", "synth_frames", "version",
+    "VideoSession", "VideoStateError", "Report", "error_text", "evaluate", "read_image", "score_pairs", "scores", "synth", "synth_frames", "synth_kinds", "version",
 ]
 
 # Silent by default: the lines reach the logger, and only a handler the host

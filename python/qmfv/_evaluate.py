@@ -70,7 +70,7 @@ class Report:
         Raises ImportError when matplotlib is not installed."""
         try:
             import matplotlib.pyplot as plt
-        except ImportError as e:  # pragma: no cover - depends on the host
+        except ImportError as e:
             raise ImportError("Report.plot needs matplotlib (Debian: python3-matplotlib)") from e
         if ax is None:
             _, ax = plt.subplots()

@@ -221,22 +221,26 @@ it (dark images are stretched).
   py::class_<PyEngine>(m, "Engine", R"doc(
 An engine for one sensor size, optionally with a template database.
 
-Engine(width=320, height=240, db=None): db is the path of the SQLite
-database file (created when missing); without it the engine has no database
-and engine.db raises DatabaseError. Use it as a context manager (or call
+Engine(width=320, height=240, db=None, sensor_profile=None): db is the path
+of the SQLite database file (created when missing); without it the engine
+has no database and engine.db raises DatabaseError. sensor_profile chooses
+the sensor profile ("default" or "auto", see engine.sensor_profile). Use it as a context manager (or call
 close()) to release it. An engine serves one call at a time; use one engine
 per thread for parallel work.
 )doc")
-      .def(py::init([](int width, int height, std::optional<std::string> db) {
+      .def(py::init([](int width, int height, std::optional<std::string> db,
+                       std::optional<std::string> sensor_profile) {
              if (width < 1 || height < 1) throw py::value_error("width and height must be positive");
              auto pe = std::make_unique<PyEngine>();
              pe->width = width;
              pe->height = height;
              pe->engine.emplace(width, height, db.value_or(std::string()));
              pe->has_db = pe->engine->has_database();
+             if (sensor_profile) pe->engine->set_sensor_profile(*sensor_profile);
              return pe;
            }),
-           py::arg("width") = 320, py::arg("height") = 240, py::arg("db") = py::none())
+           py::arg("width") = 320, py::arg("height") = 240, py::arg("db") = py::none(),
+           py::arg("sensor_profile") = py::none())
       .def("__enter__", [](py::object self) { return self; })
       .def("__exit__", [](PyEngine& pe, py::args) {
         py::gil_scoped_release release;
@@ -262,13 +266,17 @@ per thread for parallel work.
                              "(height, width): the shape of the images the engine takes.")
       .def(
           "extract",
-          [](PyEngine& pe, py::handle img) {
+          [](PyEngine& pe, py::handle img, bool with_region) -> py::object {
             std::vector<uint8_t> px = image_bytes(img, pe.width, pe.height, "extract");
-            return locked(pe, [&](qmfv::Engine& e) { return e.extract_in_place(px); });
+            qmfv::Region region;
+            qmfv::Template t = locked(pe, [&](qmfv::Engine& e) { return e.extract_in_place(px, &region); });
+            if (!with_region) return py::cast(std::move(t));
+            return py::make_tuple(std::move(t), region);
           },
-          py::arg("image"),
-          "A template from a sensor image (2-D uint8 array of the engine's shape). Raises DetectionError "
-          "(with code and text) when the detector refuses it, QualityError when the veins are too faint.")
+          py::arg("image"), py::arg("with_region") = false,
+          "A template from a sensor image (2-D uint8 array of the engine's shape); with with_region=True a "
+          "(Template, Region) pair. Raises DetectionError (with code and text) when the detector refuses it, "
+          "QualityError when the veins are too faint.")
       .def(
           "verify",
           [](PyEngine& pe, const qmfv::Template& a, const qmfv::Template& b) {
@@ -319,6 +327,40 @@ per thread for parallel work.
           [](PyEngine& pe) { return locked(pe, [](qmfv::Engine& e) { return e.param(qmfv::Param::identify_threshold); }); },
           [](PyEngine& pe, int v) { locked(pe, [v](qmfv::Engine& e) { e.set_param(qmfv::Param::identify_threshold, v); }); },
           "Identification threshold parameter (default 80).")
+      .def_property(
+          "sensor_profile",
+          [](PyEngine& pe) { return locked(pe, [](qmfv::Engine& e) { return e.sensor_profile(); }); },
+          [](PyEngine& pe, const std::string& name) {
+            locked(pe, [&](qmfv::Engine& e) { e.set_sensor_profile(name); });
+          },
+          "The sensor profile (extension): 'default' (the engine as specified), 'auto' (housing and black "
+          "level estimated from each image, axial shift 15 %) or 'custom' once a setting below was changed. "
+          "Set 'default' or 'auto'; qmfv.Error for another name.")
+      .def_property(
+          "housing_top",
+          [](PyEngine& pe) { return locked(pe, [](qmfv::Engine& e) { return e.param(qmfv::Param::housing_top); }); },
+          [](PyEngine& pe, int v) { locked(pe, [v](qmfv::Engine& e) { e.set_param(qmfv::Param::housing_top, v); }); },
+          "Rows of the sensor's housing at the top border, 0..255, or qmfv.ESTIMATE. Setting it makes the profile 'custom'; qmfv.Error for a value out of range.")
+      .def_property(
+          "housing_bottom",
+          [](PyEngine& pe) { return locked(pe, [](qmfv::Engine& e) { return e.param(qmfv::Param::housing_bottom); }); },
+          [](PyEngine& pe, int v) { locked(pe, [v](qmfv::Engine& e) { e.set_param(qmfv::Param::housing_bottom, v); }); },
+          "Rows of the sensor's housing at the bottom border, 0..255, or qmfv.ESTIMATE. Setting it makes the profile 'custom'; qmfv.Error for a value out of range.")
+      .def_property(
+          "housing_columns",
+          [](PyEngine& pe) { return locked(pe, [](qmfv::Engine& e) { return e.param(qmfv::Param::housing_columns); }); },
+          [](PyEngine& pe, int v) { locked(pe, [v](qmfv::Engine& e) { e.set_param(qmfv::Param::housing_columns, v); }); },
+          "Columns of the housing at the left and right borders, 0..255. Setting it makes the profile 'custom'; qmfv.Error for a value out of range.")
+      .def_property(
+          "black_level",
+          [](PyEngine& pe) { return locked(pe, [](qmfv::Engine& e) { return e.param(qmfv::Param::black_level); }); },
+          [](PyEngine& pe, int v) { locked(pe, [v](qmfv::Engine& e) { e.set_param(qmfv::Param::black_level, v); }); },
+          "The sensor's black level, 0..255, or qmfv.ESTIMATE. Setting it makes the profile 'custom'; qmfv.Error for a value out of range.")
+      .def_property(
+          "axial_shift",
+          [](PyEngine& pe) { return locked(pe, [](qmfv::Engine& e) { return e.param(qmfv::Param::axial_shift); }); },
+          [](PyEngine& pe, int v) { locked(pe, [v](qmfv::Engine& e) { e.set_param(qmfv::Param::axial_shift, v); }); },
+          "How far matching searches along the finger, percent of its length, 0..50. Setting it makes the profile 'custom'; qmfv.Error for a value out of range.")
       .def_property_readonly(
           "cache", [](py::object self) { return CacheView{self, &self.cast<PyEngine&>()}; },
           "The engine's in-memory register of users.")

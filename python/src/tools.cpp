@@ -137,8 +137,20 @@ scores -1.)doc");
       R"doc(Synthetic near-infrared finger images from the project's generator: a uint8
 array of shape (fingers, captures, height, width); [f, c] is capture c of
 finger f. The same arguments give the same pixels on every machine. kind
-selects images the detector must refuse: "nofinger", "bright", "dark",
-"flat", "harsh", "narrow", "wide", "notparallel", "noedges".)doc");
+is one of synth_kinds(): "ordinary", the images the detector must refuse
+("nofinger", "bright", "dark", "flat", "harsh", "narrow", "wide",
+"notparallel", "noedges") and captures of other sensors ("housing",
+"shifted", "touching").)doc");
+
+  m.def(
+      "synth_kinds",
+      [] {
+        std::vector<std::string> names;
+        for (fvsynth::Kind k : fvsynth::all_kinds()) names.emplace_back(fvsynth::kind_name(k));
+        return names;
+      },
+      "The generator's kinds of capture, 'ordinary' first.");
+  m.attr("ESTIMATE") = qmfv::kEstimate;
 
   m.def(
       "synth_frames",

@@ -115,6 +115,10 @@ def test_lists_of_small_integers_are_images(engine, images):
 
 def test_detect_gives_region_and_normalised_images(engine, images):
     d = engine.detect(images[0, 0])
+    t, region = engine.extract(images[0, 0], with_region=True)
+    assert t == engine.extract(images[0, 0])
+    assert (region.left, region.width, region.edge_score, region.top, region.bottom) == \
+        (d.region.left, d.region.width, d.region.edge_score, d.region.top, d.region.bottom)
     assert d.ok and d.code == 0 and d.text == "ok"
     r = d.region
     assert 0 <= r.left and r.width > 0 and 0 <= r.edge_score <= 100
@@ -155,6 +159,35 @@ def test_settled_watches_frames_of_a_finger_being_placed(engine):
 def test_db_path(db_engine, engine, tmp_path):
     assert db_engine.db_path == str(tmp_path / "users.db")
     assert engine.db_path is None
+
+
+def test_sensor_profiles(images):
+    housed = qmfv.synth(1, 2, seed=4, kind="housing")[0]
+    with qmfv.Engine() as plain, qmfv.Engine(sensor_profile="auto") as auto:
+        assert plain.sensor_profile == "default" and auto.sensor_profile == "auto"
+        assert auto.black_level == qmfv.ESTIMATE and auto.axial_shift == 15
+        a = auto.detect(housed[0])
+        assert a.ok, a.text
+        t, region = auto.extract(housed[0], with_region=True)
+        assert (region.left, region.width, region.top) == (a.region.left, a.region.width, a.region.top)
+        assert auto.verify(t, auto.extract(housed[1])) > 0
+        # The default profile is the engine as specified: its detection is
+        # the plain one, whatever it makes of a housing.
+        assert plain.detect(housed[0]).code == qmfv.Engine().detect(housed[0]).code
+        # Under the default profile templates are those of a plain engine.
+        assert qmfv.Engine(sensor_profile="default").extract(images[0, 0]) == plain.extract(images[0, 0])
+        auto.housing_top = 12
+        assert auto.sensor_profile == "custom" and auto.housing_top == 12
+        with pytest.raises(qmfv.Error) as e:
+            auto.axial_shift = 51
+        assert e.value.code == -100 and auto.axial_shift == 15
+        with pytest.raises(qmfv.Error):
+            auto.sensor_profile = "purple"
+        auto.sensor_profile = "default"
+        assert auto.sensor_profile == "default"
+    with pytest.raises(qmfv.Error):
+        qmfv.Engine(sensor_profile="purple")
+    assert {"ordinary", "nofinger", "housing"} <= set(qmfv.synth_kinds())
 
 
 def test_parameters(engine):

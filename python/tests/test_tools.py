@@ -187,6 +187,9 @@ def test_every_public_name_has_a_docstring_and_a_stub():
     stubs = "".join(p.read_text() for p in pathlib.Path(qmfv.__file__).parent.glob("*.pyi"))
     for name in qmfv.__all__:
         obj = getattr(qmfv, name)
+        if isinstance(obj, int):  # a constant: declared, with its note, in the stubs
+            assert f"\n{name}: int\n" in stubs, name
+            continue
         assert obj.__doc__ and obj.__doc__.strip(), name
         assert f"class {name}" in stubs or f"def {name}" in stubs, name
     for cls in (qmfv.Engine, qmfv.Cache, qmfv.Database, qmfv.Template, qmfv.VideoSession):
@@ -213,3 +216,65 @@ def test_the_documented_evaluation_script_runs_on_a_folder(tmp_path, images):
     assert run.returncode == 0, run.stderr
     expected = qmfv.evaluate(images.reshape(-1, 240, 320), np.repeat(np.arange(images.shape[0]), images.shape[1]))
     assert run.stdout.strip() == str(expected)
+
+
+def test_evaluate_agrees_with_the_command_line_evaluation(tmp_path, images):
+    import json
+    import os
+    import subprocess
+    tool = os.environ.get("QMFV_BIN")
+    if not tool:
+        pytest.skip("QMFV_BIN does not name the qmfv tool")
+    folder = tmp_path / "captures"
+    folder.mkdir()
+    for f in range(images.shape[0]):
+        for c in range(images.shape[1]):
+            (folder / f"finger{f:03d}_{c}.pgm").write_bytes(pgm_binary(images[f, c]))
+    run = subprocess.run([tool, "eval", str(folder), "--json"], capture_output=True, text=True, cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    cli = json.loads(run.stdout)
+    files = sorted(folder.iterdir())
+    report = qmfv.evaluate([qmfv.read_image(str(p)) for p in files], [p.stem.rsplit("_", 1)[0] for p in files])
+    acc = cli["accuracy"]
+    assert np.bincount(report.genuine, minlength=101).tolist() == acc["genuine"]["histogram"]
+    assert np.bincount(report.impostor, minlength=101).tolist() == acc["impostor"]["histogram"]
+    assert report.eer == pytest.approx(acc["eer"]) and report.eer_threshold == pytest.approx(acc["eer_threshold"])
+    for key, fmr in (("fnmr_at_fmr_1%", 1e-2), ("fnmr_at_fmr_0.1%", 1e-3), ("fnmr_at_fmr_0.01%", 1e-4)):
+        point = next(p for p in report.operating_points if p["target_fmr"] == fmr)
+        assert point["threshold"] == acc[key]["threshold"] and point["fnmr"] == pytest.approx(acc[key]["fnmr"])
+    assert report.fta == cli["failure_to_acquire"]["rate"]
+
+
+class _RecordingAxes:
+    """Stands in for a matplotlib Axes: records what plot() draws."""
+
+    def __init__(self):
+        self.calls = {}
+        self.figure = None
+
+    def __getattr__(self, name):
+        def record(*args, **kwargs):
+            self.calls.setdefault(name, []).append((args, kwargs))
+        return record
+
+
+def test_report_plot_draws_the_det_curve_on_log_axes(monkeypatch, images):
+    import sys
+    import types
+    report = qmfv.evaluate(images.reshape(-1, 240, 320), np.repeat(np.arange(images.shape[0]), images.shape[1]))
+    made = _RecordingAxes()
+    pyplot = types.SimpleNamespace(subplots=lambda: (object(), made))
+    fake = types.ModuleType("matplotlib")
+    fake.pyplot = pyplot
+    monkeypatch.setitem(sys.modules, "matplotlib", fake)
+    monkeypatch.setitem(sys.modules, "matplotlib.pyplot", pyplot)
+    given = _RecordingAxes()
+    assert report.plot(given) is given and not made.calls
+    (fmr, fnmr), _ = given.calls["plot"][0]
+    keep = (report.det[:, 1] > 0) & (report.det[:, 2] > 0)
+    assert np.array_equal(fmr, report.det[keep, 1]) and np.array_equal(fnmr, report.det[keep, 2])
+    assert given.calls["set_xscale"][0][0] == ("log",) and given.calls["set_yscale"][0][0] == ("log",)
+    assert report.plot() is made  # a new figure's axes without ax
+    monkeypatch.setitem(sys.modules, "matplotlib.pyplot", None)
+    with pytest.raises(ImportError, match="matplotlib"):
+        report.plot()

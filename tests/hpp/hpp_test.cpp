@@ -253,6 +253,47 @@ TEST_F(Hpp, EngineMovesAndParameters) {
             QMFVVerify(h, templates_[0][0].data(), templates_[0][1].data()));
 }
 
+TEST_F(Hpp, SensorProfilesByNameAndParameter) {
+  qmfv::Engine e;
+  EXPECT_EQ(e.sensor_profile(), "default");
+  EXPECT_EQ(e.set_sensor_profile("auto"), QMFV_PROFILE_AUTO);
+  EXPECT_EQ(e.sensor_profile(), "auto");
+  EXPECT_EQ(e.param(qmfv::Param::black_level), qmfv::kEstimate);  // estimated: -1 is a value, not an error
+  EXPECT_THROW(e.set_sensor_profile("purple"), qmfv::Error);
+  EXPECT_EQ(e.sensor_profile(), "auto");
+  e.set_param(qmfv::Param::housing_top, 12);
+  EXPECT_EQ(e.sensor_profile(), "custom");
+  EXPECT_EQ(e.param(qmfv::Param::housing_top), 12);
+  e.set_param(qmfv::Param::housing_bottom, qmfv::kEstimate);
+  EXPECT_EQ(e.param(qmfv::Param::housing_bottom), qmfv::kEstimate);
+  try {
+    e.set_param(qmfv::Param::axial_shift, 51);
+    ADD_FAILURE() << "out-of-range value accepted";
+  } catch (const qmfv::Error& x) {
+    EXPECT_EQ(x.code(), QMFV_ERR_PARAM);
+  }
+  // Detection under a profile is the engine's: a capture with a housing is
+  // refused by the plain detector and accepted under "auto".
+  fvsynth::Params p;
+  p.kind = fvsynth::Kind::Housing;
+  const std::vector<uint8_t> housed = fvsynth::capture(p, 0, 0).pixels;
+  qmfv::Engine plain, autop;
+  autop.set_sensor_profile("auto");
+  const qmfv::Detection a = autop.detect(housed);
+  EXPECT_TRUE(a.ok()) << a.code;
+  qmfv::Region r;
+  EXPECT_NO_THROW((void)autop.extract(housed, &r));
+  EXPECT_EQ(std::memcmp(&r.record, &a.region.record, sizeof r.record), 0);
+  EXPECT_EQ(plain.detect(housed).ok(), [&] {
+    try {
+      (void)plain.extract(housed);
+      return true;
+    } catch (const qmfv::Error&) {
+      return false;
+    }
+  }());
+}
+
 TEST_F(Hpp, MergeIsQMFVMerge) {
   qmfv::Engine e;
   const std::vector<qmfv::Template> caps(templates_[3].begin(), templates_[3].begin() + 3);
