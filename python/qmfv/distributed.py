@@ -188,6 +188,13 @@ def _read_journal(path: str):
     return records, pos
 
 
+def _engine(config: Mapping) -> "qmfv.Engine":
+    kw = {"width": config["width"], "height": config["height"]}
+    if config.get("sensor_profile") is not None:
+        kw["sensor_profile"] = config["sensor_profile"]
+    return qmfv.Engine(**kw)
+
+
 def _checked_id(user: str) -> str:
     if not isinstance(user, str) or not user or "=" in user or "\0" in user:
         raise ValueError(f"bad user id {user!r}: empty, or holding '=' or a zero byte")
@@ -212,7 +219,7 @@ class Shard:
     def __init__(self, index: int, path: str, config: Mapping):
         self.index = index
         self.path = path
-        self.engine = qmfv.Engine(width=config["width"], height=config["height"])
+        self.engine = _engine(config)
         for name in ("verify_threshold", "identify_accept", "identify_threshold"):
             if config.get(name) is not None:
                 setattr(self.engine, name, int(config[name]))
@@ -343,8 +350,8 @@ class ShardedGallery:
     client          a distributed.Client
     paths           the shard cache files, in global order (absolute paths are
                     kept; every worker must see them at the same path)
-    width, height   the engines' sensor size; verify_threshold,
-                    identify_accept, identify_threshold: engine parameters
+    width, height   the engines' sensor size; sensor_profile, verify_threshold,
+                    identify_accept, identify_threshold: engine settings
                     (None keeps the engine's default)
     retries         how many times a shard is started again for one call
     timeout         seconds a shard may take to answer one call before it
@@ -358,7 +365,8 @@ class ShardedGallery:
 
     def __init__(self, client, paths: Sequence[str], *, width: int = 320, height: int = 240,
                  verify_threshold: Optional[int] = None, identify_accept: Optional[int] = None,
-                 identify_threshold: Optional[int] = None, retries: int = 2,
+                 identify_threshold: Optional[int] = None, sensor_profile: Optional[str] = None,
+                 retries: int = 2,
                  timeout: Optional[float] = None, replace_wait: float = 30.0,
                  create: bool = False, _attach: Optional[dict] = None):
         self.client = client
@@ -367,15 +375,13 @@ class ShardedGallery:
             raise ValueError("a gallery needs at least one shard")
         self.config = {"width": width, "height": height, "verify_threshold": verify_threshold,
                        "identify_accept": identify_accept, "identify_threshold": identify_threshold,
-                       "must_exist": not create}
-        # The merge must know the walk's accept score; ask an engine for the default.
-        if identify_accept is None:
-            with qmfv.Engine(width=width, height=height) as e:
+                       "sensor_profile": sensor_profile, "must_exist": not create}
+        # The merge must know the walk's accept score; ask an engine for the
+        # defaults (a sensor profile may set its own).
+        with _engine(self.config) as e:
+            if identify_accept is None:
                 identify_accept = e.identify_accept
-        vt = verify_threshold
-        if vt is None:
-            with qmfv.Engine(width=width, height=height) as e:
-                vt = e.verify_threshold
+            vt = e.verify_threshold if verify_threshold is None else verify_threshold
         if vt < 60:
             # Users qualify from verify_threshold / 3; below 20 a shard's
             # reported score (best - 20, at least 0) no longer tells equal
@@ -721,7 +727,8 @@ def _read_probe(path: str, engine) -> "qmfv.Template":
 
 
 def _engine_args(a) -> dict:
-    return {"width": a.width, "height": a.height, "identify_accept": a.identify_accept,
+    return {"width": a.width, "height": a.height, "sensor_profile": a.sensor_profile,
+            "identify_accept": a.identify_accept,
             "identify_threshold": a.identify_threshold, "verify_threshold": a.verify_threshold}
 
 
@@ -737,6 +744,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         q.add_argument("--identify-accept", type=int)
         q.add_argument("--identify-threshold", type=int)
         q.add_argument("--verify-threshold", type=int)
+        q.add_argument("--sensor-profile")
 
     def cluster_opts(q):
         q.add_argument("--scheduler", required=True, help="scheduler address, e.g. tcp://10.0.0.1:8786")
@@ -805,7 +813,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                 return 0
         g = ShardedGallery.attach(client, a.name)
         if a.command == "identify":
-            with qmfv.Engine(width=g.config["width"], height=g.config["height"]) as e:
+            with _engine(g.config) as e:
                 probes = [_read_probe(path, e) for path in a.probes]
             if a.best:
                 out = g.identify_best_many(probes)
