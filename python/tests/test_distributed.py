@@ -128,8 +128,11 @@ def test_answers_equal_one_engine_over_the_gallery(client, captures, tmp_path, b
     # scoring higher (what one walk without the stop would have reported).
     ranked = [ref.cache.identify(p, top=30) for p in probes]
     assert any(len({u for u, s in r if s == r[0][1]}) > 1 for r in ranked if r)
-    user, score = best[FINGER4_C1]  # t-a and t-b tie below the accept score
-    assert user == "t-a" and score + 20 < ref.identify_accept
+    order = [u for u, _ in global_users]
+    user, score = best[FINGER4_C1]  # t-a and t-b tie below the accept score: the earlier wins
+    assert user == min("t-a", "t-b", key=order.index) and score + 20 < ref.identify_accept
+    shard_of = {u: k for k, part in enumerate(parts) for u in part}
+    assert shard_of["t-a"] != shard_of["t-b"]
     if accept is None:
         ref.identify_accept = 120
         no_stop = [ref.cache.identify_best(p) for p in probes]
