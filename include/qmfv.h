@@ -1591,6 +1591,14 @@ QMFV_API int slstSetLines(StringList *list, const char *text);
 ** the sorted view when there is one), separated by one line feed, with no
 ** line end after the last. Returns the number of entries, or -1 when the
 ** file cannot be created or written.
+** Decision: the file is replaced as a whole. The text goes to a temporary
+** file in the same folder ("<path>.tmp-..."), which is flushed, synced and
+** renamed over the path, and the folder is synced: after a crash or power
+** loss the path holds the old file or the new one, never a part. On -1 (full
+** disk, file size limit, I/O error) the temporary file is removed and the old
+** file is kept. A symlink at the path is followed (the file it names is
+** replaced); a new file gets mode 0666 less the umask, an existing one keeps
+** its mode; a path naming a device or pipe is written in place.
 **
 ** The text file is not lossless: it cannot carry a final empty entry, a
 ** list of one empty entry, zero bytes, line feeds inside entries (they come
@@ -1626,15 +1634,20 @@ QMFV_API int slstLoadFromFile(StringList *list, const char *path);
 **   ...    pool     the bytes of every entry added since the last clear
 ** The sorted view is not stored. Returns the number of pool bytes written,
 ** or -1 when the file cannot be created or written.
+** Decision: the file is replaced as a whole, as slstSaveToFile does: after a
+** crash the path holds the old file or the new one; on -1 the old file is
+** kept and no temporary file is left.
 */
 QMFV_API int slstSaveToRawFile(const StringList *list, const char *path);
 
 /*
 ** slstLoadFromRawFile -- replace the list by the contents of a raw file: its
 ** separator and its entries in the stored list order, with adding numbers
-** 0 to count - 1. Returns the new count; 0 for an empty file, which leaves
-** the list as it was; -1 when the file cannot be opened (read-only files are
-** fine) or is not a complete raw file: shorter than its header, a separator
+** 0 to count - 1. Returns the new count (0 for a valid file of no entries,
+** which empties the list); -1 when the file cannot be opened or read
+** (read-only files are fine) or is not a complete raw file: a zero-length
+** file (what an interrupted in-place write leaves; the list is kept as it
+** was), shorter than its header, a separator
 ** field without terminator or empty, a count whose offsets do not fit the
 ** file, an entry offset past the pool, or more than 2^31 - 2 pool bytes. The
 ** whole file is checked before the list is touched: on -1 (also when memory
@@ -3060,6 +3073,10 @@ typedef struct QMFVEngine QMFVEngine;
                                         or a stored template shorter than its capture count */
 #define QMFV_ERR_VIDEO_STATE (-7)    /* video frame while no sequence of that kind is prepared */
 #define QMFV_ERR_IMAGE_SIZE (-8)     /* the handle's sensor size is not supported by the detector */
+#define QMFV_ERR_DAMAGED (-9)        /* extension: the cache file is not a complete cache file
+                                        (zero-length, truncated, inconsistent); nothing loaded */
+#define QMFV_ERR_CACHE_FULL (-10)    /* extension: the cache holds 2 GiB of live entries and
+                                        cannot take this one; nothing stored */
 #define QMFV_ERR_NO_TEMPLATE (-11)   /* no new template given */
 #define QMFV_ERR_PARAM (-100)        /* unknown parameter code; a count below 1 */
 #define QMFV_ERR_USER (-200)         /* user id already in the cache, or not in it */
@@ -3067,6 +3084,12 @@ typedef struct QMFVEngine QMFVEngine;
 #define QMFV_ERR_DB_PREPARE (-301)   /* the insert statement could not be prepared */
 #define QMFV_ERR_DB_INSERT (-302)    /* the insert did not complete */
 #define QMFV_ERR_DB_BUFFER (-304)    /* the caller's buffer cannot hold one template */
+#define QMFV_ERR_DB_NOT_LOADED (-305) /* extension: the users could not be read from the
+                                        database (locked, damaged or unreadable file); the
+                                        next database call tries again */
+#define QMFV_ERR_DB_TXN_LOST (-306)  /* extension: SQLite rolled back the host's transaction
+                                        (disk full, I/O error); writes are refused until
+                                        QMFVDBCommit or QMFVDBRollback ends it */
 #define QMFV_ERR_DETECT_FIRST (-414) /* -414 ... -401: finger detection failures, passed on */
 #define QMFV_ERR_DETECT_LAST (-401)  /*   unchanged from DDetect */
 #define QMFV_ERR_LOW_QUALITY (-440)  /* vein quality of the capture below the threshold (10) */
@@ -3075,6 +3098,9 @@ typedef struct QMFVEngine QMFVEngine;
 #define QMFV_PARAM_VERIFY_THRESHOLD 1   /* default 60 */
 #define QMFV_PARAM_IDENTIFY_ACCEPT 2    /* default 95 */
 #define QMFV_PARAM_IDENTIFY_THRESHOLD 3 /* default 80 */
+#define QMFV_PARAM_DB_BUSY_TIMEOUT_MS 100 /* extension: how long a database call waits for
+                                             another connection's lock, in milliseconds;
+                                             default 5000 */
 
 /* Sizes of the engine template record with the engine's settings. */
 #define QMFV_TEMPLATE_HEADER_SIZE 20
@@ -3339,16 +3365,21 @@ QMFV_API int QMFVCacheForAll(QMFVEngine *handle, QMFVCacheCallback callback, voi
 ** QMFVCacheSaveToFile -- write the cache to a file (the string list's raw
 ** file: separator, hash heads, entry offsets, then the entries' bytes;
 ** integers little-endian). Returns the number of pool bytes written, -1 when
-** the file cannot be created, 0 when there is no cache; -3 for a NULL handle
-** or path.
+** the file cannot be created or written, 0 when there is no cache; -3 for a
+** NULL handle or path. The file is replaced as a whole (see
+** slstSaveToRawFile): a crash or a full disk during the save leaves the
+** previous file loadable.
 */
 QMFV_API int QMFVCacheSaveToFile(QMFVEngine *handle, const char *path);
 
 /*
 ** QMFVCacheLoadFromFile -- replace the cache by the users of a cache file.
-** Returns the number of users loaded; 0 for an empty file, which leaves the
-** cache as it was; -1 when the file cannot be opened; -3 for a NULL handle or
-** path. A truncated or damaged file never makes the engine read outside its
+** Returns the number of users loaded (0 for a valid file of no users, which
+** empties the cache); -1 when the file cannot be opened or read, or memory
+** runs out; QMFV_ERR_DAMAGED (-9, extension) when it is not a complete cache
+** file: zero-length, shorter than its header, or with offsets that do not fit
+** it (see slstLoadFromRawFile); -3 for a NULL handle or path. On every
+** failure the cache is unchanged. A truncated or damaged file never makes the engine read outside its
 ** buffers: what the loader keeps stays usable, and templates that do not
 ** hold their captures are skipped by every reader.
 */

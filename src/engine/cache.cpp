@@ -219,7 +219,8 @@ int QMFVCacheLoadFromFile(QMFVEngine* handle, const char* path) {
   if (handle == nullptr || path == nullptr) return QMFV_ERR_NULL;
   StringList* list = qmfv::ensure_cache(handle);
   if (list == nullptr) return -1;
-  return slstLoadFromRawFile(list, path);
+  const int r = qmfv::slst_load_raw_file(list, path);
+  return r == qmfv::kSlstDamaged ? QMFV_ERR_DAMAGED : r;
 }
 
 int QMFVCacheSort(QMFVEngine* handle, int order) {

@@ -135,6 +135,15 @@ int32_t slst_find_name(const StringList& l, const uint8_t* name, size_t n);
 int slst_set_value_parts(StringList& l, const uint8_t* name, size_t n, const Bytes* parts,
                          size_t n_parts, bool keep_same);
 
+// Result of slst_load_raw_file for a file that is not a complete raw file.
+constexpr int kSlstDamaged = -2;
+
+// slstLoadFromRawFile, telling a damaged file apart: the new count; -1 when
+// the file cannot be opened or read, or memory runs out; kSlstDamaged when
+// it is not a complete, consistent raw file (a zero-length file included).
+// On any failure the list is unchanged.
+int slst_load_raw_file(StringList* list, const char* path);
+
 // The bytes of an entry.
 inline const uint8_t* slst_bytes(const StringList& l, const SlstEntry& e) {
   return l.pool.get() + e.off;
