@@ -3116,7 +3116,7 @@ typedef struct QMFVEngine QMFVEngine;
 **                  directory
 ** Returns the new handle, or NULL when memory runs out. The handle's settings
 ** are fixed here (templates of 701 bytes, thresholds 60/95/80, quality
-** threshold 10); only the three parameters of QMFVSetParam change afterwards.
+** threshold 10); only the parameters of QMFVSetParam change afterwards.
 ** The database is opened, its table created when missing and its users
 ** loaded; a database that cannot be opened does not make QMFVInit fail (the
 ** database functions then return -3).
@@ -3154,8 +3154,13 @@ QMFV_API void QMFVFinal(QMFVEngine *handle);
 **         QMFV_PARAM_IDENTIFY_THRESHOLD (3): cache and video identification
 **         keep a capture score only above value / 8; video identification
 **         reports a user only from this score upward.
+**         QMFV_PARAM_DB_BUSY_TIMEOUT_MS (100, extension): how long a
+**         database statement waits for another connection's lock, in
+**         milliseconds (0: no wait); default 3000. A negative value is
+**         refused with -100.
 ** Returns the value now stored (any value is stored unchanged, no range is
-** checked); -100 for an unknown code (nothing changes); -3 for a NULL handle.
+** checked, except the busy timeout); -100 for an unknown code (nothing
+** changes); -3 for a NULL handle.
 */
 QMFV_API int QMFVSetParam(QMFVEngine *handle, int code, int value);
 
@@ -3499,6 +3504,33 @@ QMFV_API int QMFVIdentifyInCacheWithScoreInternal(QMFVEngine *handle, const Stri
 ** ids. Every call that needs the file opens it when the handle has no
 ** connection yet (and then reads the index from it), except QMFVDBCommit and
 ** QMFVDBRollback, which only use an open one.
+**
+** Decisions (extensions; the sound behaviour for a file several programs
+** share and that may be locked or damaged):
+**   - Not loaded. When the users cannot all be read (the file is locked
+**     beyond the busy timeout, a page is damaged, a read fails), the handle
+**     is "not loaded": no call answers from a partial index. Every call that
+**     needs the index (QMFVDBSet, QMFVDBDel, QMFVDBReset, QMFVDBCount,
+**     QMFVDBCountByID, QMFVDBGet, QMFVDBVerify, QMFVDBIdentify,
+**     QMFVDBLearning, QMFVDBTestLearning, QMFVDBForAll, QMFVDBBegin) first
+**     reads the users again and returns QMFV_ERR_DB_NOT_LOADED (-305) until
+**     that succeeds; nothing is written meanwhile.
+**   - Busy timeout. A statement that meets another connection's lock waits
+**     up to QMFV_PARAM_DB_BUSY_TIMEOUT_MS (default 3000 ms, see
+**     QMFVSetParam) before it fails, so writers of several processes take
+**     turns. A store takes the write lock at its start (BEGIN IMMEDIATE)
+**     outside a host transaction.
+**   - Other connections. Before a call answers from the index it checks
+**     PRAGMA data_version; when another connection committed since the index
+**     was read, the index is read again, so users stored or deleted by
+**     another process are seen at the next call. A version that cannot be
+**     read (locked file) leaves the index as complete as it last was.
+**   - Lost transactions. When SQLite itself rolls back a transaction opened
+**     with QMFVDBBegin (disk full, I/O error), the index is read again and
+**     QMFVDBSet, QMFVDBDel, QMFVDBReset and QMFVDBBegin return
+**     QMFV_ERR_DB_TXN_LOST (-306) without writing, until the host ends the
+**     transaction: QMFVDBCommit then returns -306 (nothing of the
+**     transaction was stored), QMFVDBRollback returns 0.
 */
 
 /*
@@ -3525,9 +3557,11 @@ QMFV_API int QMFVIdentifyInCacheWithScoreInternal(QMFVEngine *handle, const Stri
 ** more (identification reads ids back into 40-byte buffers), or when no
 ** connection can be had; -100 for a count below 1; -301 when the insert
 ** cannot be prepared (SQLite's message printed); -302 when the delete, the
-** insert or its commit does not complete. When SQLite itself rolls back a
+** insert or its commit does not complete, or the write lock cannot be had
+** within the busy timeout. When SQLite itself rolls back a
 ** host's transaction because a write failed (disk full, I/O error), the
-** index is read again from the file.
+** index is read again from the file and -306 is returned (see above); -305
+** when the users cannot be read.
 */
 QMFV_API int QMFVDBSet(QMFVEngine *handle, const char *userId, const unsigned char **templates,
                        int count);
@@ -3554,7 +3588,7 @@ QMFV_API int QMFVDBReset(QMFVEngine *handle);
 
 /*
 ** QMFVDBCount -- number of users in the index (0 when there is none).
-** -3 for a null handle.
+** -3 for a null handle; -305 when the users cannot be read.
 */
 QMFV_API int QMFVDBCount(QMFVEngine *handle);
 
@@ -3612,7 +3646,9 @@ QMFV_API int QMFVDBVerify(QMFVEngine *handle, const unsigned char *probe, const 
 ** best of 90 alone gives 100, 80 with a runner-up of 60 gives 80, 60 alone
 ** gives 55, 40 alone 25. Returns 0 when no user is a candidate (an empty
 ** database included); -3 for a null handle, probe or userIdOut, or without
-** connection; -4 when the work buffer cannot be had.
+** connection; -4 when the work buffer cannot be had; -2 when the stored
+** templates of a candidate cannot be read (a failed read is never "no
+** match"); -305 when the users cannot be read.
 ** ZIRARO_MAX_RET: decimal digits only; values below 3 count as 3 and values
 ** above 40 (the most the candidate list holds) as 40; anything else (empty,
 ** a sign, spaces, other characters) counts as unset, which examines 39
@@ -3664,7 +3700,10 @@ QMFV_API int QMFVDBForAll(QMFVEngine *handle, QMFVCacheCallback callback, void *
 ** again from the file, so users stored in the transaction are gone from
 ** identification and users deleted in it are back. -3 for a null handle;
 ** QMFVDBCommit and QMFVDBRollback also give -3 when the handle has no open
-** connection (they never open one).
+** connection (they never open one). After SQLite rolled the transaction back
+** by itself, QMFVDBCommit returns -306 and QMFVDBRollback 0 (see the
+** decisions above); QMFVDBBegin returns -306 while such a lost transaction
+** has not been ended.
 */
 QMFV_API int QMFVDBBegin(QMFVEngine *handle);
 QMFV_API int QMFVDBCommit(QMFVEngine *handle);
