@@ -3290,6 +3290,15 @@ QMFV_API int QMFVVerify(QMFVEngine *handle, const unsigned char *templateA,
 ** raw file (slstSaveToRawFile); templates are stored byte for byte, so a file
 ** written on one host loads and compares identically on another.
 **
+** Decision (extension): the cache gives back the memory of deleted and
+** replaced users. Once their bytes pass half of the list's pool (and 64 KiB)
+** the pool is rebuilt from the live users, and QMFVCacheSaveToFile does the
+** same before it writes, so memory and the saved file stay the size of the
+** users however many replacements ran (1,000,000 replacements on 10 users
+** keep a pool of 128 KiB and a file of 23.5 kB). Positions, the order, the
+** sorted view, lookups and every template read stay the same; the saved
+** file holds the same users (it no longer carries replaced templates).
+**
 ** User ids are zero-terminated strings without "=". Identification reads ids
 ** into 40-byte buffers, so ids of 40 characters or more are stored and found
 ** by id but never reported by an identification; QMFVCacheForAll skips ids of
@@ -3314,8 +3323,9 @@ typedef int (*QMFVCacheCallback)(QMFVEngine *handle, int position, const char *u
 /*
 ** QMFVCacheSet -- store a template under a user id, replacing the user's
 ** previous template (or keeping it when the bytes are the same).
-** Returns the number of users afterwards; -1 when memory runs out; -3 for a
-** NULL handle, id or template.
+** Returns the number of users afterwards; -1 when memory runs out;
+** QMFV_ERR_CACHE_FULL (-10, extension) when the users would need more than
+** the list's 2 GiB (nothing stored); -3 for a NULL handle, id or template.
 ** Decisions (the sound form of what a plain store would do):
 **   - An empty id or an id containing "=" is refused with -5 and nothing is
 **     stored (such an entry could never be found again).

@@ -130,6 +130,7 @@ int qmfvdb_fill_index(DbState& st) {
   DbState fill = st;
   fill.db_index = slstCreate(nullptr);
   if (fill.db_index == nullptr) return -1;
+  fill.db_index->auto_compact = true;  // replaced users give their bytes back
   // One read transaction: the version read belongs to the rows read.
   const bool own_read = sqlite3_get_autocommit(db) != 0;
   if (own_read && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {

@@ -210,14 +210,21 @@ void release_sorted(StringList& l) {
 }
 
 void delete_position(StringList& l, size_t p) {
-  l.entries[static_cast<size_t>(l.items[p])].pos = -1;
+  SlstEntry& gone = l.entries[static_cast<size_t>(l.items[p])];
+  gone.pos = -1;
+  l.dead_bytes += gone.len;
   l.items.erase(l.items.begin() + static_cast<std::ptrdiff_t>(p));
   for (size_t j = p; j < l.items.size(); ++j)
     l.entries[static_cast<size_t>(l.items[j])].pos = static_cast<int32_t>(j);
   release_sorted(l);
+  // A list that compacts itself does so once half its pool is dead; when
+  // memory for that runs out it stays as it is and tries again later.
+  if (l.auto_compact && l.dead_bytes >= kSlstCompactMin && 2 * l.dead_bytes >= l.pool_used)
+    (void)slst_compact(l);
 }
 
 void clear_list(StringList& l) {
+  l.dead_bytes = 0;
   l.entries.clear();
   l.items.clear();
   release_sorted(l);
@@ -243,6 +250,7 @@ StringList empty_like(const StringList& like) {
   StringList t;
   std::memcpy(t.separator, like.separator, sizeof t.separator);
   t.sep_len = like.sep_len;
+  t.auto_compact = like.auto_compact;
   return t;
 }
 
@@ -507,17 +515,73 @@ int slst_set_value_parts(StringList& l, const uint8_t* name, size_t n, const Byt
   return slst_count(l);
 }
 
+bool slst_compact(StringList& l) {
+  if (l.entries.size() == l.items.size() && l.dead_bytes == 0) return true;
+  try {
+    const size_t n = l.items.size();
+    uint64_t live = 0;
+    for (int32_t k : l.items) live += l.entries[static_cast<size_t>(k)].len;
+    uint64_t size = (live + 1 + kSlstPoolStep - 1) / kSlstPoolStep * kSlstPoolStep;
+    size = std::min<uint64_t>(size, static_cast<uint64_t>(kSlstMaxPool) + 1);
+    std::unique_ptr<uint8_t, FreeDeleter> pool(
+        static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size))));
+    if (pool == nullptr) return false;
+    std::vector<SlstEntry> entries;
+    entries.reserve(n);
+    std::vector<int32_t> renumber(l.entries.size(), -1);
+    std::vector<int32_t> items(n);
+    std::vector<KeyHashes> hashes(n);
+    uint32_t used = 0;
+    for (size_t p = 0; p < n; ++p) {
+      const int32_t k = l.items[p];
+      const SlstEntry& e = l.entries[static_cast<size_t>(k)];
+      if (e.len != 0) std::memcpy(pool.get() + used, slst_bytes(l, e), e.len);
+      const uint8_t* b = pool.get() + used;
+      // The name and text lengths are kept as they were found (a loaded
+      // entry's separator search stops at its first zero byte).
+      hashes[p] = {e.name_len >= 0 ? key_hash(b, static_cast<size_t>(e.name_len)) : 0,
+                   key_hash(b, e.text_len)};
+      entries.push_back(SlstEntry{used, e.len, e.text_len, e.name_len, static_cast<int32_t>(p), -1, -1});
+      renumber[static_cast<size_t>(k)] = static_cast<int32_t>(p);
+      items[p] = static_cast<int32_t>(p);
+      used += e.len;
+    }
+    pool.get()[used] = 0;
+    std::vector<int32_t> sorted;
+    if (l.has_sorted) {
+      sorted.reserve(l.sorted.size());
+      for (int32_t k : l.sorted) sorted.push_back(renumber[static_cast<size_t>(k)]);
+    }
+    // The new record is built aside and replaces the list only when whole.
+    StringList t = empty_like(l);
+    t.entries.swap(entries);
+    t.pool.reset(pool.release());
+    t.pool_size = static_cast<uint32_t>(size);
+    t.pool_used = used;
+    table_reserve(t.names, n);
+    table_reserve(t.texts, n);
+    for (size_t p = 0; p < n; ++p) insert_entry(t, static_cast<int32_t>(p), hashes[p]);
+    t.items.swap(items);
+    t.sorted.swap(sorted);
+    t.has_sorted = l.has_sorted;
+    l = std::move(t);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 namespace {
 
-// Reads a raw list file whose size is known into a new record; kDamaged (and
-// `out` untouched) for anything that is not a complete, consistent raw file,
-// kFailed when memory runs out or the file cannot be read.
 enum class RawLoad { kLoaded, kDamaged, kFailed };
 
 // A read that came back short: an I/O error is a failure to read, a short
 // file (it shrank while being read) is damaged.
 RawLoad read_failure(FILE* f) { return std::ferror(f) ? RawLoad::kFailed : RawLoad::kDamaged; }
 
+// Reads a raw list file whose size is known into a new record; kDamaged (and
+// `out` untouched) for anything that is not a complete, consistent raw file,
+// kFailed when memory runs out or the file cannot be read.
 RawLoad load_raw(FILE* f, uint64_t size, StringList& out) {
   if (size < kRawHeaderSize) return RawLoad::kDamaged;
   std::vector<uint8_t> head(kRawHeaderSize);
@@ -593,6 +657,7 @@ int slst_load_raw_file(StringList* list, const char* path) {
   int r = -1;
   if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode)) {
     StringList t;
+    t.auto_compact = list->auto_compact;
     const RawLoad got = guarded(RawLoad::kFailed, [&] {
       return load_raw(f, static_cast<uint64_t>(st.st_size), t);
     });

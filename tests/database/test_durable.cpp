@@ -332,9 +332,16 @@ TEST_F(Durable, FaultAtEveryFileOperation) {
         r = set("t1", {tmpl(91, 1)});
         if (r >= 0) r = set("t2", {tmpl(92, 1)});
         if (r >= 0) r = del("t1");
-        const int c = commit();
-        if (r >= 0) r = c == 0 ? 0 : -1;
-        else if (c != 0) rollback();
+        if (r < 0 && sqlite3_get_autocommit(h_->database.db) != 0) {
+          // SQLite ended the transaction: nothing more is written outside
+          // it, and the commit says the transaction was lost.
+          EXPECT_EQ(set("t3", {tmpl(93, 1)}), QMFV_ERR_DB_TXN_LOST) << name << " " << n;
+          EXPECT_EQ(commit(), QMFV_ERR_DB_TXN_LOST) << name << " " << n;
+        } else {
+          const int c = commit();
+          if (r >= 0) r = c == 0 ? 0 : -1;
+          else if (c != 0) rollback();
+        }
         fired = FaultVfs::fired();
       }
       if (!fired) {

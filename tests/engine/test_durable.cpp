@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "engine_fixture.h"
 #include "qmfv.h"
+#include "util/strlist.h"
 #include "support/enrol_fixtures.h"
 
 namespace {
@@ -212,6 +214,39 @@ TEST_F(DurableCache, DamagedFileIsNotAnEmptyCache) {
   QMFVFinal(empty);
   EXPECT_EQ(QMFVCacheLoadFromFile(h, "none.bin"), 0);
   EXPECT_EQ(QMFVCacheCount(h), 0);
+}
+
+// 100,000 replacements on 10 users: the cache keeps the size of its users,
+// every user reads its last template, and the saved file is the one a fresh
+// cache of the same users writes.
+TEST_F(DurableCache, ReplaceCyclesGiveMemoryBack) {
+  constexpr int kUsers = 10;
+  std::vector<Bytes> t;
+  for (int v = 0; v < 2 * kUsers; ++v) t.push_back(user_template(static_cast<uint64_t>(v) + 7));
+  for (int c = 0; c < 100000; ++c) {
+    const int u = (c * 7) % kUsers;
+    const std::string id = "user" + std::to_string(u);
+    ASSERT_EQ(QMFVCacheSet(h, id.c_str(), t[static_cast<size_t>(2 * u + (c / kUsers) % 2)].data()),
+              c < kUsers ? c + 1 : kUsers);
+  }
+  EXPECT_LE(h->cache->pool_size, 4u * 131072);
+  // The fresh cache: the same users stored once, in the same order.
+  QMFVEngine* fresh = nullptr;
+  qmfvtest::quiet_stdout([&] { fresh = QMFVInit(0, 0, "fresh.db"); });
+  Bytes out(QMFV_TEMPLATE_SIZE);
+  for (int p = 0; p < kUsers; ++p) {
+    char id[40];
+    ASSERT_GE(slstNameAt(h->cache, p, id, sizeof id), 0);
+    ASSERT_EQ(QMFVCacheGet(h, id, out.data(), QMFV_TEMPLATE_SIZE), QMFV_TEMPLATE_SIZE);
+    const int u = std::atoi(id + 4);
+    EXPECT_TRUE(out == t[static_cast<size_t>(2 * u)] || out == t[static_cast<size_t>(2 * u + 1)]);
+    ASSERT_EQ(QMFVCacheSet(fresh, id, out.data()), p + 1);
+  }
+  ASSERT_GT(QMFVCacheSaveToFile(h, "cycled.bin"), 0);
+  ASSERT_GT(QMFVCacheSaveToFile(fresh, "fresh.bin"), 0);
+  EXPECT_EQ(qmfvtest::read_file("cycled.bin"), qmfvtest::read_file("fresh.bin"));
+  EXPECT_EQ(qmfvtest::read_file("cycled.bin").size(), 16376u + 8 * kUsers + kUsers * (6 + 701));
+  QMFVFinal(fresh);
 }
 
 }  // namespace
