@@ -26,6 +26,11 @@
 ** folder at their relative names ("template/det.bmp", "lbp.bmp", ...).
 ** QMFV_DEBUG_DIR=. writes them into the working directory. A debug picture
 ** whose file cannot be created is skipped silently.
+** Decision: below that folder nothing follows a symlink. A missing
+** "template/" sub-folder is created with mode 0700 and pictures are written
+** with mode 0600; a sub-folder or file that is a symlink, a file that is not
+** a regular file or has another hard link, is skipped silently and what it
+** points at is left untouched.
 */
 #ifndef QMFV_H
 #define QMFV_H
@@ -1767,6 +1772,9 @@ QMFV_API int WriteBitmapHeader(unsigned char *header, int width, int height);
 ** Pad bytes at the end of a row repeat the first bytes of that row. A null
 ** pixel buffer or path, a zero width or height, or a size whose file would
 ** exceed 2^31 bytes returns 0 and creates nothing.
+** Decision: the file is replaced as a whole (a temporary file in the same
+** folder, synced and renamed over the path, as slstSaveToFile does): a crash
+** or a full disk leaves the old file, never a part of the new one.
 */
 QMFV_API int WriteBitmap(const unsigned char *pixels, unsigned width, unsigned height,
                          const char *path);
@@ -1813,6 +1821,8 @@ QMFV_API unsigned char *LoadFile(const char *path, unsigned *size);
 ** SaveToFile -- write size bytes of data to a new (or truncated) file.
 ** Returns 1 when the file was created and written, 0 otherwise; when the file
 ** cannot be created, "Open file %s to write fail.\n" is logged with logMsg.
+** Decision: the file is replaced as a whole, as slstSaveToFile does; on 0 the
+** old file is kept.
 */
 QMFV_API int SaveToFile(const char *path, const void *data, int size);
 
@@ -2079,7 +2089,8 @@ QMFV_API int32_t face_extract_lbp(const uint8_t *pixels, int32_t width, int32_t 
 ** Returns size; 0 after printing "Error to open %s to write\n" when the file
 ** cannot be opened. Also 0 (and the same message) when not every byte could
 ** be written, and 0 without a message for a NULL path or buffer or a negative
-** size.
+** size. Decision: the file is replaced as a whole, as slstSaveToFile does; on
+** 0 the old file is kept.
 */
 QMFV_API int32_t lbp_save(const char *path, const uint8_t *buffer, int32_t size, int32_t width,
                           int32_t height);
