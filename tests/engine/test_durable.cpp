@@ -249,4 +249,28 @@ TEST_F(DurableCache, ReplaceCyclesGiveMemoryBack) {
   QMFVFinal(fresh);
 }
 
+// A pool at the 2 GiB cap (its used size set near the cap, which is what the
+// store checks): dead bytes are given back and the store goes through; a
+// pool full of live users gives its own code and stores nothing.
+TEST_F(DurableCache, FullPoolHasItsOwnCode) {
+  fill(h, 3, 1);
+  StringList* l = h->cache;
+  const uint32_t real = l->pool_used;
+  l->pool_used = qmfv::kSlstMaxPool - 100;
+  l->dead_bytes = l->pool_used - real;  // all but the real bytes are dead
+  EXPECT_EQ(QMFVCacheSet(h, "user9", user_template(9).data()), 4);
+  EXPECT_LT(l->pool_used, 1u << 20);
+  const uint32_t now = l->pool_used;
+  l->pool_used = qmfv::kSlstMaxPool - 100;  // live users up to the cap
+  l->dead_bytes = 0;
+  (void)enginetest::captured_stdout(
+      [&] { EXPECT_EQ(QMFVCacheSet(h, "user10", user_template(10).data()), QMFV_ERR_CACHE_FULL); });
+  l->pool_used = now;
+  EXPECT_EQ(QMFVCacheCount(h), 4);
+  Bytes out(QMFV_TEMPLATE_SIZE);
+  EXPECT_EQ(QMFVCacheGet(h, "user10", out.data(), QMFV_TEMPLATE_SIZE), 0);
+  EXPECT_EQ(QMFVCacheGet(h, "user9", out.data(), QMFV_TEMPLATE_SIZE), QMFV_TEMPLATE_SIZE);
+  EXPECT_EQ(out, user_template(9));
+}
+
 }  // namespace
