@@ -11,6 +11,7 @@
 #include "engine/template.h"
 #include "engine/toplist.h"
 #include "engine/userid.h"
+#include "util/diag.h"
 #include "util/strlist.h"
 
 namespace qmfv {
@@ -179,7 +180,8 @@ int QMFVCacheSet(QMFVEngine* handle, const char* userId, const unsigned char* tm
   if (r < 0 && list->pool_used - list->dead_bytes + entry > qmfv::kSlstMaxPool)
     r = QMFV_ERR_CACHE_FULL;
   if (slstIndexOfName(list, userId) < 0)
-    std::printf("ERROR: QMFVCacheSet-------------------id=%s, s1=%d\n", userId, r);
+    qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagCache,
+               "ERROR: QMFVCacheSet-------------------id=%s, s1=%d\n", userId, r);
   return r;
 }
 

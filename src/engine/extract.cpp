@@ -7,9 +7,12 @@
 #include <memory>
 #include <vector>
 
+#include "detect/detector.h"
+#include "detect/housing.h"
 #include "engine/template.h"
 #include "qmfv.h"
 #include "util/debugio.h"
+#include "util/diag.h"
 
 namespace qmfv {
 
@@ -27,8 +30,8 @@ struct MallocFree {
 
 // One progress line: "qmfv_extract[<line>]: <value>" and an empty line.
 void progress(int line, int value) {
-  std::printf("%s[%d]: %d\n", kTag, line, value);
-  std::printf("\n");
+  qmfv::diag(QMFV_DIAG_INFO, qmfv::kDiagEngine, "%s[%d]: %d\n", kTag, line, value);
+  qmfv::diag(QMFV_DIAG_INFO, qmfv::kDiagEngine, "\n");
 }
 
 // Adds the LBP section at out + 20 + n. Returns the new n, or -4.
@@ -38,7 +41,7 @@ int add_lbp_section(QMFVEngine& h, const uint8_t* image, FingerRegion* region, u
   if (l == nullptr || m == nullptr) {
     if (l != nullptr) image_free(l);
     if (m != nullptr) image_free(m);
-    std::printf("%s: lbp/out_image fail\n", kTag);
+    qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagEngine, "%s: lbp/out_image fail\n", kTag);
     return QMFV_ERR_MEMORY;
   }
   if (DNormImage2(h.detector, image, region, l->data, h.lbp_width, h.lbp_height) != 0) {
@@ -58,13 +61,38 @@ int add_lbp_section(QMFVEngine& h, const uint8_t* image, FingerRegion* region, u
 
 }  // namespace
 
+bool prepare_for_profile(const QMFVEngine& h, const uint8_t* image, std::vector<uint8_t>& prepared, int& black) {
+  const size_t npix = static_cast<size_t>(h.image_width) * static_cast<size_t>(h.image_height);
+  try {
+    prepared.assign(image, image + npix);
+  } catch (...) {
+    return false;
+  }
+  const HousingSettings want{h.profile.housing_top, h.profile.housing_bottom, h.profile.housing_columns,
+                             h.profile.black_level};
+  const HousingResolved got = resolve_housing(*h.detector, prepared.data(), want);
+  hide_housing(*h.detector, prepared.data(), got);
+  black = got.black;
+  return true;
+}
+
 int extract_pipeline(QMFVEngine& h, uint8_t* image, FingerRegion* region, uint8_t* out) {
   if (!h.image_size_ok) return QMFV_ERR_IMAGE_SIZE;
   FingerRegion own_region = {};
   if (region == nullptr) region = &own_region;
   const FingerDetector* det = h.detector;
 
-  const int r = DDetect(det, image, region);
+  // A profile with a housing or a black level works on a copy of the image
+  // (prepare_for_profile). Everything after the detection sees the same
+  // copy; the caller's image is left unchanged.
+  std::vector<uint8_t> prepared;
+  int black = 0;
+  if (!profile_plain_image(h.profile)) {
+    if (!prepare_for_profile(h, image, prepared, black)) return QMFV_ERR_MEMORY;
+    image = prepared.data();
+  }
+
+  const int r = prepared.empty() ? DDetect(det, image, region) : detect(*det, image, region, black);
   progress(255, r);
   if (r != 0) return r;
   if (out == nullptr) return 0;
@@ -73,8 +101,8 @@ int extract_pipeline(QMFVEngine& h, uint8_t* image, FingerRegion* region, uint8_
   const int th = h.template_height;
   std::unique_ptr<SmallImage, SmallImageFree> rec(image_create(tw, th));
   if (rec == nullptr) {
-    std::printf("%s: image_create fail\n", kTag);
-    std::printf("\n");
+    qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagEngine, "%s: image_create fail\n", kTag);
+    qmfv::diag(QMFV_DIAG_INFO, qmfv::kDiagEngine, "\n");
     return QMFV_ERR_MEMORY;
   }
   // The normaliser and the extractors report only failed allocations; the
@@ -91,7 +119,7 @@ int extract_pipeline(QMFVEngine& h, uint8_t* image, FingerRegion* region, uint8_
   std::unique_ptr<uint8_t, MallocFree> a(static_cast<uint8_t*>(std::malloc(big)));
   std::unique_ptr<uint8_t, MallocFree> b(static_cast<uint8_t*>(std::malloc(big)));
   if (a == nullptr || b == nullptr) {
-    std::printf("%s: image2/image3 fail\n", kTag);
+    qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagEngine, "%s: image2/image3 fail\n", kTag);
     return QMFV_ERR_MEMORY;
   }
   progress(280, n);
@@ -112,11 +140,11 @@ int extract_pipeline(QMFVEngine& h, uint8_t* image, FingerRegion* region, uint8_
 
   const int q = template_quality(h, out);
   h.last_quality = q;
-  std::printf("%s, last_quality: %d\n", kTag, q);
-  std::printf("\n");
+  qmfv::diag(QMFV_DIAG_INFO, qmfv::kDiagEngine, "%s, last_quality: %d\n", kTag, q);
+  qmfv::diag(QMFV_DIAG_INFO, qmfv::kDiagEngine, "\n");
   int result = n;
   if (q < h.quality_threshold) {
-    std::printf("\t\t\tlow quality: %d\n", q);
+    qmfv::diag(QMFV_DIAG_WARNING, qmfv::kDiagEngine, "\t\t\tlow quality: %d\n", q);
     result = QMFV_ERR_LOW_QUALITY;
   }
   rec.reset();
@@ -166,7 +194,11 @@ int QMFVExtractFromFile(QMFVEngine* handle, const char* path, FingerRegion* regi
 int QMFVDetect(QMFVEngine* handle, const unsigned char* image, int restart) {
   if (handle == nullptr || image == nullptr) return QMFV_ERR_NULL;
   if (!handle->image_size_ok) return QMFV_ERR_IMAGE_SIZE;
-  return DVideoDetect(handle->detector, image, restart);
+  if (qmfv::profile_plain_image(handle->profile)) return DVideoDetect(handle->detector, image, restart);
+  std::vector<uint8_t> prepared;
+  int black = 0;
+  if (!qmfv::prepare_for_profile(*handle, image, prepared, black)) return QMFV_ERR_MEMORY;
+  return qmfv::video_detect(*handle->detector, prepared.data(), restart, black);
 }
 
 }  // extern "C"
