@@ -152,18 +152,24 @@ TEST_F(DurableCache, FullDiskKeepsTheOldFile) {
   for (int i = 0; i < 20000; ++i) slstAdd(text, "a line of the text file");
   slstFree(text);
 
-  const int code = with_file_size_limit(100000, [](QMFVEngine* e) {
-    if (QMFVCacheSaveToFile(e, "cache.bin") != -1) return 1;
-    StringList* l = slstCreate(nullptr);
-    for (int i = 0; i < 20000; ++i) slstAdd(l, "a line of the text file");
-    const int r = slstSaveToFile(l, "list.txt");
-    slstFree(l);
-    return r == -1 ? 0 : 2;
-  }, h);
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(qmfvtest::read_file("cache.bin"), old_cache);
-  EXPECT_EQ(qmfvtest::read_file("list.txt"), old_text);
-  EXPECT_EQ(other_files({"cache.bin", "list.txt", "engine.db", "load.db"}), std::vector<std::string>{});
+  // The disk fills at every stage of the file: in the header, at its end, in
+  // the offsets and in the pool.
+  for (rlim_t limit : {rlim_t{1}, rlim_t{4096}, rlim_t{16376}, rlim_t{16380}, rlim_t{100000},
+                       rlim_t{250000}}) {
+    const int code = with_file_size_limit(limit, [](QMFVEngine* e) {
+      if (QMFVCacheSaveToFile(e, "cache.bin") != -1) return 1;
+      StringList* l = slstCreate(nullptr);
+      for (int i = 0; i < 20000; ++i) slstAdd(l, "a line of the text file");
+      const int r = slstSaveToFile(l, "list.txt");
+      slstFree(l);
+      return r == -1 ? 0 : 2;
+    }, h);
+    EXPECT_EQ(code, 0) << limit;
+    EXPECT_EQ(qmfvtest::read_file("cache.bin"), old_cache) << limit;
+    EXPECT_EQ(qmfvtest::read_file("list.txt"), old_text) << limit;
+    EXPECT_EQ(other_files({"cache.bin", "list.txt", "engine.db", "load.db"}), std::vector<std::string>{})
+        << limit;
+  }
   EXPECT_EQ(loaded("cache.bin").size(), 10u * (6 + QMFV_TEMPLATE_SIZE));
 
   // A device is written in place, never replaced: /dev/full reports the full
