@@ -283,9 +283,11 @@ int db_count_by_id(DbState& st, const char* id) {
   return n;
 }
 
-int db_get(DbState& st, const char* id, uint8_t* out, int out_size) {
-  if (id == nullptr || out == nullptr) return kDbErrArgument;
-  if (const int r = db_ready(st); r != 0) return r;
+namespace {
+
+// QMFVDBGet on a handle that db_ready found ready (the walks of verify and
+// identify read many rows after one check).
+int read_templates(DbState& st, const char* id, uint8_t* out, int out_size) {
   sqlite3* db = st.db;
   const int size = st.template_size;
   if (out_size < size) return kDbErrBuffer;
@@ -311,6 +313,14 @@ int db_get(DbState& st, const char* id, uint8_t* out, int out_size) {
     }
   }
   return k;
+}
+
+}  // namespace
+
+int db_get(DbState& st, const char* id, uint8_t* out, int out_size) {
+  if (id == nullptr || out == nullptr) return kDbErrArgument;
+  if (const int r = db_ready(st); r != 0) return r;
+  return read_templates(st, id, out, out_size);
 }
 
 int db_begin(DbState& st) {
@@ -406,7 +416,7 @@ int db_verify(QMFVEngine& h, DbState& st, const uint8_t* probe, const char* id) 
   if (s < 2) return s;
   std::vector<uint8_t> buf = template_buffer(st, kDbTemplateColumns);
   if (buf.empty()) return kDbErrMemory;
-  const int k = db_get(st, id, buf.data(), static_cast<int>(buf.size()));
+  const int k = read_templates(st, id, buf.data(), static_cast<int>(buf.size()));
   if (k < 0) return k;
   int best = 0;
   for (int i = 0; i < k; ++i) {
@@ -442,7 +452,7 @@ int db_identify(const QMFVEngine& h, DbState& st, const uint8_t* probe, char* id
     entry_id(e, id, sizeof id);
     // A user whose templates cannot be read is not a "no match": the read
     // failure is the answer.
-    const int k = db_get(st, id, buf.data(), static_cast<int>(buf.size()));
+    const int k = read_templates(st, id, buf.data(), static_cast<int>(buf.size()));
     if (k < 0) return k;
     int m = 0;
     for (int i = 0; i < k; ++i) {
