@@ -28,6 +28,11 @@ py::array_t<uint8_t> to_array(const qmfv::Image& img);
 // A Template from a qmfv.Template or a bytes-like object of one template.
 qmfv::Template template_from(const py::handle& obj);
 
+// Notes, with the GIL held, which levels the logger "qmfv" passes on, so
+// that the engine's lines below them are dropped without the GIL. Called
+// before each engine call releases the GIL.
+void refresh_log_level();
+
 void bind_templates(py::module_& m);
 void bind_engine(py::module_& m);
 void bind_tools(py::module_& m);

@@ -28,10 +28,12 @@ struct PyEngine {
   uint64_t video_generation = 0;
 };
 
-// Runs f(engine) without the GIL and with the engine's lock held.
-template <class F>
+// Runs f(engine) without the GIL and with the engine's lock held. Calls
+// that can print (all but verification) first note the logger's levels.
+template <bool Prints = true, class F>
 auto locked(PyEngine& pe, F&& f) {
   if (!pe.engine) throw py::value_error("engine is closed");
+  if constexpr (Prints) refresh_log_level();
   py::gil_scoped_release release;
   std::lock_guard<std::mutex> guard(pe.lock);
   if (!pe.engine) throw py::value_error("engine is closed");
@@ -280,7 +282,7 @@ per thread for parallel work.
       .def(
           "verify",
           [](PyEngine& pe, const qmfv::Template& a, const qmfv::Template& b) {
-            return locked(pe, [&](qmfv::Engine& e) { return e.verify(a, b); });
+            return locked<false>(pe, [&](qmfv::Engine& e) { return e.verify(a, b); });
           },
           py::arg("enrolled"), py::arg("probe"),
           "Verification score 0..100 of a registered template against a probe (the order matters).")

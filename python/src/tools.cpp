@@ -49,6 +49,10 @@ std::vector<std::span<const uint8_t>> template_rows(const py::handle& obj, std::
 // The logger "qmfv" of Python's logging, fed by the engine's diagnostics.
 std::atomic<bool> g_logging{false};
 PyObject* g_logger = nullptr;  // strong reference, kept for the process
+// The lowest Python level the logger passes on, as last seen with the GIL
+// (refresh_log_level): lines below it are dropped without taking the GIL,
+// so that engines on several threads do not queue for it line by line.
+std::atomic<int> g_min_level{0};
 
 int python_level(int level) {
   switch (level) {
@@ -64,6 +68,7 @@ int python_level(int level) {
 void diagnostics_to_logging(void*, int level, const char* subsystem, const char* line) {
   if (!g_logging.load(std::memory_order_relaxed) || !Py_IsInitialized()) return;
   if (line[std::strspn(line, " \t\r\n")] == '\0') return;
+  if (python_level(level) < g_min_level.load(std::memory_order_relaxed)) return;
   PyGILState_STATE st = PyGILState_Ensure();
   PyObject* r = PyObject_CallMethod(g_logger, "isEnabledFor", "i", python_level(level));
   if (r != nullptr && PyObject_IsTrue(r) == 1) {
@@ -76,6 +81,22 @@ void diagnostics_to_logging(void*, int level, const char* subsystem, const char*
 }
 
 }  // namespace
+
+void refresh_log_level() {
+  if (!g_logging.load(std::memory_order_relaxed) || g_logger == nullptr) return;
+  int min = 100;  // nothing passes
+  for (int level : {20, 30, 40}) {
+    PyObject* r = PyObject_CallMethod(g_logger, "isEnabledFor", "i", level);
+    const int on = r != nullptr ? PyObject_IsTrue(r) : 1;
+    Py_XDECREF(r);
+    if (PyErr_Occurred()) PyErr_Clear();
+    if (on) {
+      min = level;
+      break;
+    }
+  }
+  g_min_level.store(min, std::memory_order_relaxed);
+}
 
 void bind_tools(py::module_& m) {
   m.def(

@@ -348,6 +348,25 @@ TEST_F(Hpp, CacheViewStoresFindsAndRanks) {
   EXPECT_EQ(other.cache().load(path("empty.bin")), 0u);
 }
 
+TEST_F(Hpp, RegistrationTemplatesScoreTheirBestCapture) {
+  qmfv::Engine e;
+  // Captures 0 and 2 of finger 1 as one registration template.
+  std::vector<uint8_t> two = templates_[1][0].vector();
+  two[15] = 2;
+  two.insert(two.end(), templates_[1][2].bytes().begin() + 20, templates_[1][2].bytes().end());
+  e.cache().set("reg", qmfv::Template::from_bytes(two));
+  e.cache().set("other", templates_[2][0]);
+  for (int c : {1, 3}) {
+    const qmfv::Template& probe = templates_[1][c];
+    const int best = std::max(e.verify(templates_[1][0], probe), e.verify(templates_[1][2], probe));
+    EXPECT_EQ(e.cache().verify("reg", probe), best);
+    EXPECT_EQ(QMFVCacheVerify(e.handle(), "reg", probe.data()), -1);  // the C call refuses them
+    const auto ranked = e.cache().identify(probe, 1);
+    ASSERT_EQ(ranked.size(), 1u);
+    EXPECT_EQ(ranked.front(), (qmfv::Match{"reg", best}));
+  }
+}
+
 TEST_F(Hpp, CacheWalkPassesCallbackExceptionsOn) {
   qmfv::Engine e;
   e.cache().set("a", templates_[0][0]);
