@@ -235,7 +235,15 @@ class Shard:
         records, length = _read_journal(journal_path(path))
         for kind, user, data in records:
             self._apply(kind, user, data)
+        existed = os.path.exists(journal_path(path))
         self.journal = open(journal_path(path), "ab")
+        if not existed:
+            # The new file's name must survive a crash too.
+            folder = os.open(os.path.dirname(os.path.abspath(path)) or ".", os.O_RDONLY)
+            try:
+                os.fsync(folder)
+            finally:
+                os.close(folder)
         if self.journal.tell() != length:
             # Drop the torn tail so that new records follow the good ones.
             self.journal.truncate(length)
