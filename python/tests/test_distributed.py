@@ -152,6 +152,13 @@ def test_merge_of_the_walk_stops_at_the_first_accepting_shard(per_shard, expecte
     assert qd.merge_best(per_shard, identify_accept=95) == expected
 
 
+@pytest.mark.parametrize("setting", [{"identify_accept": 121}, {"verify_threshold": 59}])
+def test_settings_whose_answers_cannot_be_merged_are_refused(setting, tmp_path):
+    # Refused before any shard is started (no cluster needed).
+    with pytest.raises(ValueError):
+        qd.ShardedGallery(None, [str(tmp_path / "s.qmfvc")], **setting)
+
+
 def test_owner_of_is_the_same_in_every_process():
     ids = ["alice", "bob", "Zoë", "user-000123", "x" * 39]
     here = [qd.owner_of(u, 7) for u in ids]
@@ -265,7 +272,8 @@ def test_killed_worker_during_a_batch_is_replaced_and_nothing_is_lost(client, ca
         assert g.restarts >= 1
         after = g.info()
         assert after[1]["pid"] != victim["pid"]
-        assert after[1]["replayed"] == sum(1 for u in enrolled if g.owner(u) == 1)
+        on_victim = sum(1 for u in enrolled if g.owner(u) == 1)
+        assert on_victim > 0 and after[1]["replayed"] == on_victim
         for u, t_ in enrolled.items():
             assert g.get(u) == t_
 
