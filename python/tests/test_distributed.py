@@ -155,7 +155,7 @@ def test_merge_of_the_walk_stops_at_the_first_accepting_shard(per_shard, expecte
 @pytest.mark.parametrize("setting", [{"identify_accept": 121}, {"verify_threshold": 59}])
 def test_settings_whose_answers_cannot_be_merged_are_refused(setting, tmp_path):
     # Refused before any shard is started (no cluster needed).
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="cannot be merged"):
         qd.ShardedGallery(None, [str(tmp_path / "s.qmfvc")], **setting)
 
 
