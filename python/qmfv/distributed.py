@@ -364,6 +364,7 @@ class ShardedGallery:
     retries         how many times a shard is started again for one call
     timeout         seconds a shard may take to answer one call before it
                     counts as failed (None: no limit)
+    load_timeout    seconds a shard may take to load (None: no limit)
     replace_wait    seconds to wait for a worker holding no shard before a
                     lost shard is placed beside another one
     create          True: a missing shard file starts an empty shard
@@ -375,7 +376,8 @@ class ShardedGallery:
                  verify_threshold: Optional[int] = None, identify_accept: Optional[int] = None,
                  identify_threshold: Optional[int] = None, sensor_profile: Optional[str] = None,
                  retries: int = 2,
-                 timeout: Optional[float] = None, replace_wait: float = 30.0,
+                 timeout: Optional[float] = None, load_timeout: Optional[float] = None,
+                 replace_wait: float = 30.0,
                  create: bool = False, _attach: Optional[dict] = None):
         self.client = client
         self.paths = [os.path.abspath(p) for p in paths]
@@ -402,6 +404,7 @@ class ShardedGallery:
         self.identify_accept = identify_accept
         self.retries = retries
         self.timeout = timeout
+        self.load_timeout = load_timeout
         self.replace_wait = replace_wait
         self._futures: list = [None] * len(self.paths)
         self._actors: list = [None] * len(self.paths)
@@ -455,7 +458,9 @@ class ShardedGallery:
                                      workers=[worker], allow_other_workers=False, pure=False,
                                      key=f"qmfv-shard-{i}-{uuid.uuid4().hex}")
             try:
-                actor = fut.result(timeout=self.timeout)
+                # Loading a large shard takes seconds: the call timeout does
+                # not apply to it.
+                actor = fut.result(timeout=self.load_timeout)
             except Exception as exc:  # the worker went away while loading: try another
                 if isinstance(exc, (FileNotFoundError, qmfv.Error)):
                     raise
