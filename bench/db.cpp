@@ -213,8 +213,8 @@ void identify(benchmark::State& state, bool enrolled) {
 void BM_IdentifyEnrolled(benchmark::State& state) { identify(state, true); }
 void BM_IdentifyStranger(benchmark::State& state) { identify(state, false); }
 
-BENCHMARK(BM_IdentifyEnrolled)->Arg(100000)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IdentifyStranger)->Arg(100000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdentifyEnrolled)->Arg(10000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdentifyStranger)->Arg(10000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

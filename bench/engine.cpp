@@ -9,6 +9,8 @@
 // identification walks the whole cache (the slowest case).
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -122,15 +124,29 @@ const std::vector<Bytes>& population_templates() {
   return all;
 }
 
+// Resident memory of this process in bytes (from /proc/self/statm).
+double resident_bytes() {
+  long pages = 0, resident = 0;
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+  std::fclose(f);
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
 void BM_CacheIdentify(benchmark::State& state) {
   const int users = static_cast<int>(state.range(0));
   const std::vector<Bytes>& pop = population_templates();
+  const double before = resident_bytes();
   QMFVEngine* h = QMFVInit(320, 240, ":memory:");
   char id[16];
   for (int u = 0; u < users; ++u) {
     std::snprintf(id, sizeof id, "u%07d", u);
     QMFVCacheSet(h, id, pop[static_cast<size_t>(u) % pop.size()].data());
   }
+  // What the engine and its cache keep resident, per user (the engine's own
+  // tables are spread over the users too, which matters only at 10 k).
+  state.counters["rss_per_user"] = (resident_bytes() - before) / users;
   const Bytes probe = extract(5000, 1);
   char out[40];
   int s = 0;
@@ -141,7 +157,7 @@ void BM_CacheIdentify(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * users);
   QMFVFinal(h);
 }
-BENCHMARK(BM_CacheIdentify)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CacheIdentify)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -84,7 +84,7 @@ int fuse_capture_pair(const QMFVEngine& h, const uint8_t* a, const uint8_t* b) {
 
 ProbeCapture::ProbeCapture(const QMFVEngine& h, const uint8_t* capture) : h_(h), capture_(capture) {}
 
-ProbeCapture::~ProbeCapture() { std::free(vein_); }
+ProbeCapture::~ProbeCapture() = default;
 
 int ProbeCapture::gabor(const uint8_t* a) {
   return gabor_search(h_, a, capture_, [&](int i) {
@@ -105,15 +105,15 @@ int ProbeCapture::vein(const uint8_t* a) {
   const int gs = gabor_section_size(h_);
   const size_t n = static_cast<size_t>(vein_section_size(h_));
   if (!vein_tried_) {
+    // The probe's compared window, made once for every comparison.
     vein_tried_ = true;
-    vein_status_ = prepare_vein(capture_ + gs, n, h_.shift_x, h_.shift_y, 1, 1, h_.pad_x, h_.pad_y, &vein_);
+    vein_.set(capture_ + gs, n, h_.shift_x, h_.shift_y, 1, 1, h_.pad_x, h_.pad_y);
   }
-  if (vein_status_ != 0) return vein_status_;
-  FvPreparedTemplate* ta = nullptr;
-  int v = prepare_vein(a + gs, n, h_.shift_x, h_.shift_y, 1, 1, h_.pad_x, h_.pad_y, &ta);
-  if (v == 0) v = match_prepared(ta, vein_);
-  std::free(ta);
-  return v;
+  // The registered section's errors come first, as in vein_compare.
+  int w = 0, hh = 0;
+  const int rc = section_geometry(a + gs, n, h_.shift_x, h_.shift_y, 1, 1, h_.pad_x, h_.pad_y, &w, &hh);
+  if (rc != 0) return rc;
+  return vein_.match(a + gs, n);
 }
 
 int ProbeCapture::fuse_with(const uint8_t* a) {

@@ -15,6 +15,7 @@
 
 #include "engine/handle.h"
 #include "engine/toplist.h"
+#include "vein/match.h"
 
 namespace qmfv {
 
@@ -65,8 +66,7 @@ class ProbeCapture {
   bool cut_done_ = false;
   uint8_t cut_[4][kMaxGaborSection];
   bool vein_tried_ = false;
-  int vein_status_ = 0;
-  FvPreparedTemplate* vein_ = nullptr;
+  VeinProbe vein_;
 };
 
 // Scores the probe capture `probe` against the n captures starting at

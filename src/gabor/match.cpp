@@ -4,6 +4,7 @@
 // positions. The codes are read through byte loads, so they may start at any
 // address and have any length; no aligned scratch copy is needed.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -14,6 +15,7 @@
 #include "gabor/match.h"
 #include "qmfv.h"
 #include "util/bytes.h"
+#include "util/cpu.h"
 #include "util/wrap32.h"
 
 namespace qmfv {
@@ -100,14 +102,12 @@ __attribute__((target("avx2,popcnt"))) void agreement_avx2(const unsigned char* 
 
 enum class MatchForm { Generic, Popcnt, Avx2 };
 
+// The widest form for the processor path (there is no wider form than AVX2).
 MatchForm match_form() {
-  static const MatchForm form = [] {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) return MatchForm::Avx2;
-    if (__builtin_cpu_supports("popcnt")) return MatchForm::Popcnt;
-    return MatchForm::Generic;
-  }();
-  return form;
+  const CpuPath p = cpu_path();
+  if (p >= CpuPath::Avx2) return MatchForm::Avx2;
+  if (p == CpuPath::Popcnt) return MatchForm::Popcnt;
+  return MatchForm::Generic;
 }
 #endif
 
@@ -128,7 +128,7 @@ void gabor_agreement(const unsigned char* a, const unsigned char* b, int32_t wor
 
 int gabor_agreement_best_form() {
 #if defined(QMFV_MATCH_DISPATCH)
-  return static_cast<int>(match_form());
+  return std::min(static_cast<int>(cpu_best_path()), static_cast<int>(MatchForm::Avx2));
 #else
   return 0;
 #endif
