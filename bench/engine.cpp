@@ -144,12 +144,15 @@ void BM_CacheIdentify(benchmark::State& state) {
     std::snprintf(id, sizeof id, "u%07d", u);
     QMFVCacheSet(h, id, pop[static_cast<size_t>(u) % pop.size()].data());
   }
-  // What the engine and its cache keep resident, per user (the engine's own
-  // tables are spread over the users too, which matters only at 10 k).
-  state.counters["rss_per_user"] = (resident_bytes() - before) / users;
+  // The second argument: threads of the walk (the extension parameter).
+  QMFVSetParam(h, QMFV_PARAM_IDENTIFY_THREADS, static_cast<int>(state.range(1)));
   const Bytes probe = extract(5000, 1);
   char out[40];
   int s = 0;
+  QMFVCacheIdentify(h, probe.data(), out, sizeof out);  // warm up
+  // What the engine and its cache keep resident, per user (the engine's own
+  // tables are spread over the users too, which matters only at 10 k).
+  state.counters["rss_per_user"] = (resident_bytes() - before) / users;
   for (auto _ : state) benchmark::DoNotOptimize(s = QMFVCacheIdentify(h, probe.data(), out, sizeof out));
   state.counters["score"] = s;
   // items_per_second is users compared per second: the time per user is its
@@ -157,7 +160,12 @@ void BM_CacheIdentify(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * users);
   QMFVFinal(h);
 }
-BENCHMARK(BM_CacheIdentify)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CacheIdentify)
+    ->ArgsProduct({{10000, 100000, 1000000}, {1, 4, 15}})
+    ->ArgNames({"users", "threads"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
 

@@ -3075,6 +3075,10 @@ typedef struct QMFVEngine QMFVEngine;
 #define QMFV_PARAM_VERIFY_THRESHOLD 1   /* default 60 */
 #define QMFV_PARAM_IDENTIFY_ACCEPT 2    /* default 95 */
 #define QMFV_PARAM_IDENTIFY_THRESHOLD 3 /* default 80 */
+/* Extension (not part of the original interface): threads of the cache
+   identification walk, default 1. See QMFVSetParam. */
+#define QMFV_PARAM_IDENTIFY_THREADS 101
+#define QMFV_MAX_IDENTIFY_THREADS 1024
 
 /* Sizes of the engine template record with the engine's settings. */
 #define QMFV_TEMPLATE_HEADER_SIZE 20
@@ -3130,11 +3134,26 @@ QMFV_API void QMFVFinal(QMFVEngine *handle);
 **         reports a user only from this score upward.
 ** Returns the value now stored (any value is stored unchanged, no range is
 ** checked); -100 for an unknown code (nothing changes); -3 for a NULL handle.
+**
+** Extension (not part of the original interface):
+**   code  QMFV_PARAM_IDENTIFY_THREADS (101): how many threads
+**         QMFVCacheIdentify (and QMFVCacheIdentifyByImage) may use, 1 to
+**         QMFV_MAX_IDENTIFY_THREADS (1024); default 1, which walks the cache
+**         on the caller's thread exactly as without this parameter. With
+**         more, the cache is split by position into stretches of at least
+**         256 users, one per thread, started and joined within the call; the
+**         result (score and user) is the serial walk's for every input: the
+**         best score, the earliest position among equal scores, and the
+**         first user in position order that reaches the accept score ends
+**         the walk. A value below 1 or above the maximum is refused with
+**         -100 and nothing changes. The handle must still not be used by two
+**         calls at once; the threads only read it.
 */
 QMFV_API int QMFVSetParam(QMFVEngine *handle, int code, int value);
 
 /*
-** QMFVGetParam -- read one of the three parameters (codes as QMFVSetParam).
+** QMFVGetParam -- read one of the three parameters, or the thread count of
+** the extension code 101 (codes as QMFVSetParam).
 ** Returns the stored value; -100 for an unknown code; -3 for a NULL handle.
 */
 QMFV_API int QMFVGetParam(QMFVEngine *handle, int code);

@@ -2,10 +2,14 @@
 #include "engine/cache.h"
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
+#include "engine/cacheindex.h"
 #include "engine/extract.h"
 #include "engine/match.h"
 #include "engine/template.h"
@@ -77,6 +81,122 @@ int cache_identify_best(const QMFVEngine& h, const StringList* list, const uint8
 
 namespace {
 
+// Best user of one stretch of positions of the indexed walk: the first
+// position that ends the walk, or else the best score and the earliest
+// position holding it.
+struct StretchBest {
+  int score = -1;
+  int pos = -1;
+  bool stopped = false;
+};
+
+// Users ahead whose Gabor sections the walk asks the memory for.
+constexpr int kPrefetchAhead = 8;
+// Fewest users a thread of a parallel walk takes.
+constexpr int kMinUsersPerThread = 256;
+
+// The walk of cache_identify_best over positions lo..hi - 1, reading the
+// Gabor sections from the index. `stop` holds the earliest position where
+// some stretch ended the walk (INT_MAX while none did); a stretch gives up
+// once it is past that position, as nothing it finds there can count.
+void walk_stretch(const QMFVEngine& h, const CacheIndex& idx, const StringList* list,
+                  const uint8_t* probe, int lo, int hi, std::atomic<int>& stop,
+                  StretchBest& out) {
+  ProbeCapture pc(h, probe + kHeaderSize);
+  const int keep_from = h.verify_threshold / 3;
+  const int cut = h.identify_threshold, accept = h.identify_accept;
+  const size_t stride = idx.stride();
+  for (int p = lo; p < hi; ++p) {
+    if ((p & 255) == 0 && p > stop.load(std::memory_order_relaxed)) return;
+    if (p + kPrefetchAhead < hi) {
+      const uint8_t* ahead = idx.gabor(p + kPrefetchAhead);
+      for (size_t b = 0; b < stride; b += 64) __builtin_prefetch(ahead + b);
+    }
+    const CacheIndex::Kind kind = idx.kind(p);
+    if (kind == CacheIndex::kSkip) continue;
+    ListEntry e;
+    int s = 0;
+    if (kind == CacheIndex::kSingle) {
+      // score_captures over one capture: the fused score when it is above
+      // cut / 8, else 0.
+      const int g0 = pc.gabor(idx.gabor(p));
+      int g = g0;
+      if (g0 >= 31 && g0 <= 119) {
+        if (!list_entry_at(list, p, e)) continue;
+        g = pc.fuse_after_gabor(g0, e.value + kHeaderSize);
+      }
+      s = g > cut / 8 ? g : 0;
+    } else {
+      if (!list_entry_at(list, p, e)) continue;
+      s = score_captures(h, e.value + kHeaderSize, capture_count(e.value), pc, cut, accept);
+    }
+    if (s >= keep_from) {
+      if (out.pos < 0 || s > out.score) {
+        out.score = s;
+        out.pos = p;
+      }
+      if (s >= accept) {
+        out.stopped = true;
+        int seen = stop.load(std::memory_order_relaxed);
+        while (p < seen && !stop.compare_exchange_weak(seen, p, std::memory_order_relaxed)) {
+        }
+        return;
+      }
+    }
+  }
+}
+
+// cache_identify_best over h's cache through its index, on up to
+// h.identify_threads threads, each taking one stretch of positions in
+// order. The merge gives the serial walk's result: the earliest stretch
+// that ended the walk, else the best score and the earliest position.
+// False when the index cannot be had (the caller walks the list).
+bool identify_indexed(QMFVEngine& h, const uint8_t* probe, int* best, int* best_pos) {
+  CacheIndex* idx = cache_index_of(h);
+  if (idx == nullptr || !idx->ensure(h, h.cache)) return false;
+  const int n = idx->count();
+  const int wanted = std::max(1, h.identify_threads);
+  const int threads = std::max(1, std::min(wanted, n / kMinUsersPerThread));
+  std::vector<StretchBest> parts(static_cast<size_t>(threads));
+  std::atomic<int> stop{INT_MAX};
+  const auto stretch = [&](int t) {
+    const int lo = static_cast<int>(static_cast<int64_t>(n) * t / threads);
+    const int hi = static_cast<int>(static_cast<int64_t>(n) * (t + 1) / threads);
+    walk_stretch(h, *idx, h.cache, probe, lo, hi, stop, parts[static_cast<size_t>(t)]);
+  };
+  if (threads == 1) {
+    stretch(0);
+  } else {
+    std::vector<std::thread> pool;
+    pool.reserve(static_cast<size_t>(threads - 1));
+    int t = 1;
+    try {
+      for (; t < threads; ++t) pool.emplace_back(stretch, t);
+    } catch (...) {
+      // No thread to be had: the caller's thread walks what is left.
+    }
+    for (int r = t; r < threads; ++r) stretch(r);
+    stretch(0);
+    for (std::thread& th : pool) th.join();
+  }
+  int score = -1, pos = -1;
+  for (const StretchBest& b : parts) {
+    if (b.pos < 0) continue;
+    if (b.stopped) {
+      score = b.score;
+      pos = b.pos;
+      break;
+    }
+    if (pos < 0 || b.score > score) {
+      score = b.score;
+      pos = b.pos;
+    }
+  }
+  *best = score;
+  *best_pos = pos;
+  return true;
+}
+
 // The callback is a host (C) function. Clang's check of indirect call types
 // needs a C++ sanitizer runtime that a C host does not link, so it is left
 // out for this one call.
@@ -130,6 +250,24 @@ namespace {
 
 StringList* cache_of(QMFVEngine* h) { return h->cache; }
 
+// Keeps the cache index in step with a QMFVCacheSet that returned r.
+void index_after_set(QMFVEngine& h, int r, int old_pos, int old_count, int new_pos,
+                     bool was_sorted) {
+  if (r < 0) return;  // a failed set leaves the list as it was
+  if (was_sorted && h.cache->has_sorted) return;  // an unchanged value keeps the view
+  CacheIndex* idx = cache_index_of(h);
+  if (idx != nullptr) idx->after_set(h, h.cache, old_pos, old_count, new_pos, was_sorted);
+}
+
+// Rebuilds the cache index after the list was reordered or reloaded (a
+// failure leaves it stale, to be rebuilt by the next identification).
+void index_rebuild(QMFVEngine& h) {
+  CacheIndex* idx = cache_index_of(h);
+  if (idx == nullptr) return;
+  idx->invalidate();
+  idx->ensure(h, h.cache);
+}
+
 // The cache list, created when it does not exist yet; null when memory runs
 // out.
 StringList* ensure_cache(QMFVEngine* h) {
@@ -166,9 +304,14 @@ int QMFVCacheSet(QMFVEngine* handle, const char* userId, const unsigned char* tm
   StringList* list = qmfv::ensure_cache(handle);
   if (list == nullptr) return -1;
   const int size = static_cast<int>(qmfv::template_size_for(*handle, n));
+  const int old_pos = slstIndexOfName(list, userId);
+  const int old_count = qmfv::list_count(list);
+  const bool was_sorted = list->has_sorted;
   const int r = slstSetBufferValue(list, userId, tmpl, static_cast<unsigned>(size));
-  if (slstIndexOfName(list, userId) < 0)
+  const int new_pos = slstIndexOfName(list, userId);
+  if (new_pos < 0)
     std::printf("ERROR: QMFVCacheSet-------------------id=%s, s1=%d\n", userId, r);
+  qmfv::index_after_set(*handle, r, old_pos, old_count, new_pos, was_sorted);
   return r;
 }
 
@@ -190,12 +333,17 @@ int QMFVCacheDel(QMFVEngine* handle, const char* userId) {
   StringList* list = qmfv::cache_of(handle);
   if (list == nullptr) return 0;
   if (!qmfv::valid_user_id(userId)) return -1;
-  return slstDeleteName(list, userId);
+  const int pos = slstIndexOfName(list, userId);
+  const bool was_sorted = list->has_sorted;
+  const int r = slstDeleteName(list, userId);
+  if (r >= 0 && handle->cache_index != nullptr) handle->cache_index->after_delete(list, pos, was_sorted);
+  return r;
 }
 
 int QMFVCacheReset(QMFVEngine* handle) {
   if (handle == nullptr) return QMFV_ERR_NULL;
   if (handle->cache != nullptr) slstClear(qmfv::cache_of(handle));
+  if (handle->cache_index != nullptr) handle->cache_index->clear();
   return 0;
 }
 
@@ -219,14 +367,18 @@ int QMFVCacheLoadFromFile(QMFVEngine* handle, const char* path) {
   if (handle == nullptr || path == nullptr) return QMFV_ERR_NULL;
   StringList* list = qmfv::ensure_cache(handle);
   if (list == nullptr) return -1;
-  return slstLoadFromRawFile(list, path);
+  const int r = slstLoadFromRawFile(list, path);
+  qmfv::index_rebuild(*handle);
+  return r;
 }
 
 int QMFVCacheSort(QMFVEngine* handle, int order) {
   if (handle == nullptr) return QMFV_ERR_NULL;
   StringList* list = qmfv::ensure_cache(handle);
   if (list == nullptr) return -1;
-  return slstSort(list, order);
+  const int r = slstSort(list, order);
+  qmfv::index_rebuild(*handle);
+  return r;
 }
 
 int QMFVCacheLearn(QMFVEngine* handle, const char* userId, const unsigned char* unused) {
@@ -250,7 +402,14 @@ int QMFVCacheIdentify(QMFVEngine* handle, const unsigned char* probe, char* user
                       int userIdSize) {
   if (handle == nullptr || probe == nullptr) return QMFV_ERR_NULL;
   char best_id[qmfv::kIdBufferSize] = {};
-  const int best = qmfv::cache_identify_best(*handle, qmfv::cache_of(handle), probe, best_id);
+  int best = -1, pos = -1;
+  if (qmfv::identify_indexed(*handle, probe, &best, &pos)) {
+    ListEntry e;
+    if (best >= 0 && qmfv::list_entry_at(handle->cache, pos, e))
+      qmfv::entry_id(e, best_id, sizeof best_id);
+  } else {
+    best = qmfv::cache_identify_best(*handle, qmfv::cache_of(handle), probe, best_id);
+  }
   if (best < 0) return 0;
   qmfv::copy_user_id(best_id, userIdOut, userIdSize);
   return std::clamp(best - 20, 0, 100);

@@ -154,6 +154,9 @@ int QMFVSetParam(QMFVEngine* handle, int code, int value) {
     case QMFV_PARAM_VERIFY_THRESHOLD: return handle->verify_threshold = value;
     case QMFV_PARAM_IDENTIFY_ACCEPT: return handle->identify_accept = value;
     case QMFV_PARAM_IDENTIFY_THRESHOLD: return handle->identify_threshold = value;
+    case QMFV_PARAM_IDENTIFY_THREADS:
+      if (value < 1 || value > QMFV_MAX_IDENTIFY_THREADS) return QMFV_ERR_PARAM;
+      return handle->identify_threads = value;
     default: return QMFV_ERR_PARAM;
   }
 }
@@ -164,6 +167,7 @@ int QMFVGetParam(QMFVEngine* handle, int code) {
     case QMFV_PARAM_VERIFY_THRESHOLD: return handle->verify_threshold;
     case QMFV_PARAM_IDENTIFY_ACCEPT: return handle->identify_accept;
     case QMFV_PARAM_IDENTIFY_THRESHOLD: return handle->identify_threshold;
+    case QMFV_PARAM_IDENTIFY_THREADS: return handle->identify_threads;
     default: return QMFV_ERR_PARAM;
   }
 }

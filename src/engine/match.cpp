@@ -116,8 +116,9 @@ int ProbeCapture::vein(const uint8_t* a) {
   return vein_.match(a + gs, n);
 }
 
-int ProbeCapture::fuse_with(const uint8_t* a) {
-  const int g = gabor(a);
+int ProbeCapture::fuse_with(const uint8_t* a) { return fuse_after_gabor(gabor(a), a); }
+
+int ProbeCapture::fuse_after_gabor(int g, const uint8_t* a) {
   if (g < 31 || g > 119) return g;
   const int v = vein(a);
   return vein_failed(v) ? 0 : fuse(h_, g, v);

@@ -59,6 +59,9 @@ class ProbeCapture {
   int vein(const uint8_t* a);
   // fuse_capture_pair(h, a, probe).
   int fuse_with(const uint8_t* a);
+  // fuse_with(a) when g is already gabor(a) (its Gabor section may be a copy
+  // held elsewhere; only a's vein section is read here, when needed).
+  int fuse_after_gabor(int g, const uint8_t* a);
 
  private:
   const QMFVEngine& h_;
