@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/template.h"
+#include "gabor/match.h"
 #include "vein/match.h"
 #include "qmfv.h"
 
@@ -17,34 +18,26 @@ int gabor_match(const QMFVEngine& h, const uint8_t* a, const uint8_t* b, int len
   return GFMatch(a, b, length, columns, h.word_weights, h.gabor_scale, h.gabor_offset);
 }
 
-// Row r of the code cut to w columns from column `from`: the w words of row
-// r of `section` that start at column `from`, rows back to back.
-void cut_columns(const QMFVEngine& h, const uint8_t* section, int w, int from, uint8_t* out) {
-  const int columns = h.gabor_columns;
-  for (int r = 0; r < h.gabor_rows; ++r)
-    std::memcpy(out + 4 * w * r, section + 4 * (columns * r + from), static_cast<size_t>(4 * w));
-}
-
 constexpr int kShifts[4] = {-2, -1, 1, 2};
 
 int shift_width(const QMFVEngine& h, int k) { return h.gabor_columns - (k < 0 ? -k : k); }
 
 // The plain score and, for plain scores in 1..90, the best of it and the
-// column-shifted scores. `b_cut(i)` gives the second code cut for shift
-// kShifts[i].
-template <class CutB>
-int gabor_search(const QMFVEngine& h, const uint8_t* a, const uint8_t* b, CutB&& b_cut) {
+// column-shifted scores: for shift k, GFMatch of the codes cut to the
+// columns -k.. of `a` and k.. of `b` (w = columns - |k| words of every grid
+// row, rows back to back). The cut codes are read in place, row by row.
+int gabor_search(const QMFVEngine& h, const uint8_t* a, const uint8_t* b) {
   const int columns = h.gabor_columns;
   const int s0 = gabor_match(h, a, b, gabor_section_size(h), columns);
   if (s0 > 90 || s0 <= 0) return s0;
   int best = s0;
-  uint8_t cut_a[kMaxGaborSection];
-  for (int i = 0; i < 4; ++i) {
-    const int k = kShifts[i];
+  for (const int k : kShifts) {
     const int w = shift_width(h, k);
     if (w <= 0) continue;
-    cut_columns(h, a, w, std::max(-k, 0), cut_a);
-    const int s = gabor_match(h, cut_a, b_cut(i), w * h.gabor_rows * 4, w);
+    uint32_t sum = 0, wsum = 0;
+    gabor_agreement_rows(a + 4 * std::max(-k, 0), columns, b + 4 * std::max(k, 0), columns,
+                         h.gabor_rows, w, h.word_weights, sum, wsum, -1);
+    const int s = gabor_score(sum, wsum, w * h.gabor_rows * 4, h.gabor_scale, h.gabor_offset);
     if (s > best) best = s;
   }
   return best;
@@ -59,12 +52,7 @@ int fuse(const QMFVEngine& h, int g, int v) {
 }  // namespace
 
 int gabor_compare(const QMFVEngine& h, const uint8_t* a, const uint8_t* b) {
-  uint8_t cut_b[kMaxGaborSection];
-  return gabor_search(h, a, b, [&](int i) {
-    const int k = kShifts[i];
-    cut_columns(h, b, shift_width(h, k), std::max(k, 0), cut_b);
-    return static_cast<const uint8_t*>(cut_b);
-  });
+  return gabor_search(h, a, b);
 }
 
 int vein_compare(const QMFVEngine& h, const uint8_t* a, const uint8_t* b) {
@@ -86,20 +74,7 @@ ProbeCapture::ProbeCapture(const QMFVEngine& h, const uint8_t* capture) : h_(h),
 
 ProbeCapture::~ProbeCapture() = default;
 
-int ProbeCapture::gabor(const uint8_t* a) {
-  return gabor_search(h_, a, capture_, [&](int i) {
-    if (!cut_done_) {
-      // The shifted probe codes, made when a plain score first asks for them.
-      for (int j = 0; j < 4; ++j) {
-        const int k = kShifts[j];
-        const int w = shift_width(h_, k);
-        if (w > 0) cut_columns(h_, capture_, w, std::max(k, 0), cut_[j]);
-      }
-      cut_done_ = true;
-    }
-    return static_cast<const uint8_t*>(cut_[i]);
-  });
-}
+int ProbeCapture::gabor(const uint8_t* a) { return gabor_search(h_, a, capture_); }
 
 int ProbeCapture::vein(const uint8_t* a) {
   const int gs = gabor_section_size(h_);

@@ -43,8 +43,8 @@ int vein_compare(const QMFVEngine& h, const uint8_t* a, const uint8_t* b);
 int fuse_capture_pair(const QMFVEngine& h, const uint8_t* a, const uint8_t* b);
 
 // A probe capture set up for comparison with many registered captures: its
-// column-cut Gabor codes are made once and its vein section is unpacked
-// once, each when first needed. Scores equal those of gabor_compare and
+// vein window is made once, when first needed (the column-shifted Gabor
+// codes are read in place, so they need no setup). Scores equal those of gabor_compare and
 // fuse_capture_pair with the probe as the second capture.
 class ProbeCapture {
  public:
@@ -66,8 +66,6 @@ class ProbeCapture {
  private:
   const QMFVEngine& h_;
   const uint8_t* capture_;
-  bool cut_done_ = false;
-  uint8_t cut_[4][kMaxGaborSection];
   bool vein_tried_ = false;
   VeinProbe vein_;
 };

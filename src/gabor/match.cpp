@@ -5,6 +5,7 @@
 // address and have any length; no aligned scratch copy is needed.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -100,15 +101,53 @@ __attribute__((target("avx2,popcnt"))) void agreement_avx2(const unsigned char* 
   weighted_agreement(a, b, k, words, weights, sum, wsum);
 }
 
-enum class MatchForm { Generic, Popcnt, Avx2 };
-
-// The widest form for the processor path (there is no wider form than AVX2).
-MatchForm match_form() {
-  const CpuPath p = cpu_path();
-  if (p >= CpuPath::Avx2) return MatchForm::Avx2;
-  if (p == CpuPath::Popcnt) return MatchForm::Popcnt;
-  return MatchForm::Generic;
+// For AVX-512 processors with VPOPCNTDQ: sixteen words at a time, the last
+// (or only) block of a run of words through masked loads. Runs `rows` runs
+// of `words` words, run r at a + 4 r a_stride and b + 4 r b_stride, with the
+// weights back to back (run r uses weights r x words onwards).
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vpopcntdq,popcnt"))) void
+agreement_avx512(const unsigned char* a, int32_t a_stride, const unsigned char* b,
+                 int32_t b_stride, int32_t rows, int32_t words, const uint32_t* weights,
+                 uint32_t& sum, uint32_t& wsum) {
+  __m512i acc_pop = _mm512_setzero_si512(), acc_w = _mm512_setzero_si512();
+  for (int32_t r = 0; r < rows; ++r) {
+    const unsigned char* pa = a + 4 * static_cast<ptrdiff_t>(a_stride) * r;
+    const unsigned char* pb = b + 4 * static_cast<ptrdiff_t>(b_stride) * r;
+    const uint32_t* pw = weights + static_cast<ptrdiff_t>(words) * r;
+    for (int32_t k = 0; k < words; k += 16) {
+      const int32_t left = words - k;
+      const __mmask16 m = left >= 16 ? static_cast<__mmask16>(0xFFFF)
+                                     : static_cast<__mmask16>((1u << left) - 1);
+      const __m512i x = _mm512_xor_si512(_mm512_maskz_loadu_epi32(m, pa + 4 * k),
+                                         _mm512_maskz_loadu_epi32(m, pb + 4 * k));
+      const __m512i w = _mm512_maskz_loadu_epi32(m, pw + k);
+      acc_pop = _mm512_add_epi32(acc_pop, _mm512_mullo_epi32(_mm512_popcnt_epi32(x), w));
+      acc_w = _mm512_add_epi32(acc_w, w);
+    }
+  }
+  // Lanes folded in halves (GCC 12's reduce intrinsic trips its own
+  // uninitialised-value warning): the popcounts in the low half, the weights
+  // in the high half, then pairs within each half.
+  // (The zero-masked forms: the plain ones start from an undefined value.)
+  const __mmask8 all8 = 0xFF;
+  const __mmask16 all16 = 0xFFFF;
+  __m512i v = _mm512_add_epi32(_mm512_maskz_shuffle_i64x2(all8, acc_pop, acc_w, 0x44),
+                               _mm512_maskz_shuffle_i64x2(all8, acc_pop, acc_w, 0xEE));
+  v = _mm512_add_epi32(v, _mm512_maskz_shuffle_i64x2(all8, v, v, 0xB1));
+  v = _mm512_add_epi32(v, _mm512_maskz_shuffle_epi32(all16, v, _MM_PERM_BADC));
+  v = _mm512_add_epi32(v, _mm512_maskz_shuffle_epi32(all16, v, _MM_PERM_CDAB));
+  const __mmask8 all4 = 0xF;
+  const uint32_t pop =
+      static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_maskz_extracti32x4_epi32(all4, v, 0)));
+  const uint32_t w =
+      static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_maskz_extracti32x4_epi32(all4, v, 2)));
+  sum = 32u * w - pop;
+  wsum = w;
 }
+
+enum class MatchForm { Generic, Popcnt, Avx2, Avx512 };
+
+MatchForm match_form() { return static_cast<MatchForm>(cpu_path()); }
 #endif
 
 }  // namespace
@@ -117,6 +156,7 @@ void gabor_agreement(const unsigned char* a, const unsigned char* b, int32_t wor
                      const uint32_t* weights, uint32_t& sum, uint32_t& wsum, int form) {
 #if defined(QMFV_MATCH_DISPATCH)
   const MatchForm f = form < 0 ? match_form() : static_cast<MatchForm>(form);
+  if (f == MatchForm::Avx512) return agreement_avx512(a, 0, b, 0, 1, words, weights, sum, wsum);
   if (f == MatchForm::Avx2) return agreement_avx2(a, b, words, weights, sum, wsum);
   if (f == MatchForm::Popcnt) return agreement_popcnt(a, b, words, weights, sum, wsum);
 #else
@@ -128,10 +168,38 @@ void gabor_agreement(const unsigned char* a, const unsigned char* b, int32_t wor
 
 int gabor_agreement_best_form() {
 #if defined(QMFV_MATCH_DISPATCH)
-  return std::min(static_cast<int>(cpu_best_path()), static_cast<int>(MatchForm::Avx2));
+  return static_cast<int>(cpu_best_path());
 #else
   return 0;
 #endif
+}
+
+void gabor_agreement_rows(const unsigned char* a, int32_t a_stride, const unsigned char* b,
+                          int32_t b_stride, int32_t rows, int32_t words, const uint32_t* weights,
+                          uint32_t& sum, uint32_t& wsum, int form) {
+#if defined(QMFV_MATCH_DISPATCH)
+  const MatchForm f = form < 0 ? match_form() : static_cast<MatchForm>(form);
+  if (f == MatchForm::Avx512)
+    return agreement_avx512(a, a_stride, b, b_stride, rows, words, weights, sum, wsum);
+#endif
+  uint32_t s = 0, w = 0;
+  for (int32_t r = 0; r < rows; ++r) {
+    uint32_t rs = 0, rw = 0;
+    gabor_agreement(a + 4 * static_cast<ptrdiff_t>(a_stride) * r,
+                    b + 4 * static_cast<ptrdiff_t>(b_stride) * r, words,
+                    weights + static_cast<ptrdiff_t>(words) * r, rs, rw, form);
+    s += rs;
+    w += rw;
+  }
+  sum = s;
+  wsum = w;
+}
+
+int32_t gabor_score(uint32_t sum, uint32_t wsum, int32_t length, int32_t scale, int32_t offset) {
+  if (scale == 0) return QMFV_GABOR_NO_SCORE;
+  const int32_t divisor = wdiv(wmul(static_cast<int32_t>(wsum), length), scale);
+  if (divisor == 0) return QMFV_GABOR_NO_SCORE;
+  return wsub(wdiv(static_cast<int32_t>(sum), divisor), offset / length);
 }
 
 namespace {
@@ -154,9 +222,7 @@ int32_t Match(const unsigned char* a, const unsigned char* b, int32_t length, in
   if (!a || !b || !weights || length <= 0 || length % 4 != 0) return QMFV_GABOR_NO_SCORE;
   uint32_t sum = 0, wsum = 0;
   agreement(a, b, length / 4, weights, sum, wsum);
-  const int32_t divisor = score_divisor(a, b, length, weights, wsum, scale);
-  if (divisor == 0) return QMFV_GABOR_NO_SCORE;
-  return wsub(wdiv(static_cast<int32_t>(sum), divisor), offset / length);
+  return gabor_score(sum, wsum, length, scale, offset);
 }
 
 int32_t GFMatch(const unsigned char* a, const unsigned char* b, int32_t length, int32_t columns,

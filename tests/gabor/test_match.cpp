@@ -181,6 +181,35 @@ TEST(GaborMatch, ShiftedSubsets) {
   EXPECT_LT(engine_match(a, shifted), 60);
 }
 
+// The agreement over runs read in place (the shift search's form, no cut
+// copies) equals the agreement over the runs copied back to back, in every
+// loop form, with random weights, odd strides and run widths on both sides
+// of the vector blocks.
+TEST(GaborMatch, RunsInPlaceEqualCopiedRuns) {
+  qmfvtest::Rng rng(77);
+  for (int form = 0; form <= qmfv::gabor_agreement_best_form(); ++form) {
+    for (int words : {1, 7, 8, 9, 15, 16, 17, 33}) {
+      for (int rows : {1, 3, 8}) {
+        const int sa = words + static_cast<int>(rng.below(3)), sb = words + static_cast<int>(rng.below(5));
+        Code a = random_code(4 * sa * rows + 1, rng.next()), b = random_code(4 * sb * rows + 2, rng.next());
+        std::vector<uint32_t> w(static_cast<size_t>(words * rows));
+        for (auto& v : w) v = static_cast<uint32_t>(rng.next());
+        Code ca, cb;
+        for (int r = 0; r < rows; ++r) {
+          ca.insert(ca.end(), a.begin() + 1 + 4 * sa * r, a.begin() + 1 + 4 * (sa * r + words));
+          cb.insert(cb.end(), b.begin() + 2 + 4 * sb * r, b.begin() + 2 + 4 * (sb * r + words));
+        }
+        uint32_t want_sum = 0, want_w = 0, sum = 1, wsum = 2;
+        qmfv::gabor_agreement(ca.data(), cb.data(), words * rows, w.data(), want_sum, want_w, 0);
+        qmfv::gabor_agreement_rows(a.data() + 1, sa, b.data() + 2, sb, rows, words, w.data(), sum,
+                                   wsum, form);
+        ASSERT_EQ(sum, want_sum) << "form " << form << " words " << words << " rows " << rows;
+        ASSERT_EQ(wsum, want_w) << "form " << form << " words " << words << " rows " << rows;
+      }
+    }
+  }
+}
+
 TEST(GaborMatch, BadInputHasNoScore) {
   Code a = random_code(300, 7), b = random_code(300, 8);
   const std::vector<uint32_t> zeros(200, 0);  // two per word for Match1
