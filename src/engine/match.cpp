@@ -27,17 +27,19 @@ int shift_width(const QMFVEngine& h, int k) { return h.gabor_columns - (k < 0 ? 
 // columns -k.. of `a` and k.. of `b` (w = columns - |k| words of every grid
 // row, rows back to back). The cut codes are read in place, row by row.
 int gabor_search(const QMFVEngine& h, const uint8_t* a, const uint8_t* b) {
-  const int columns = h.gabor_columns;
+  const int columns = h.gabor_columns, rows = h.gabor_rows;
   const int s0 = gabor_match(h, a, b, gabor_section_size(h), columns);
   if (s0 > 90 || s0 <= 0) return s0;
+  int shifts[4];
+  int n = 0;
+  for (const int k : kShifts)
+    if (shift_width(h, k) > 0) shifts[n++] = k;
+  uint32_t sums[4], wsums[4];
+  gabor_agreement_shifts(a, b, columns, rows, h.word_weights, shifts, n, sums, wsums, -1);
   int best = s0;
-  for (const int k : kShifts) {
-    const int w = shift_width(h, k);
-    if (w <= 0) continue;
-    uint32_t sum = 0, wsum = 0;
-    gabor_agreement_rows(a + 4 * std::max(-k, 0), columns, b + 4 * std::max(k, 0), columns,
-                         h.gabor_rows, w, h.word_weights, sum, wsum, -1);
-    const int s = gabor_score(sum, wsum, w * h.gabor_rows * 4, h.gabor_scale, h.gabor_offset);
+  for (int i = 0; i < n; ++i) {
+    const int w = shift_width(h, shifts[i]);
+    const int s = gabor_score(sums[i], wsums[i], w * rows * 4, h.gabor_scale, h.gabor_offset);
     if (s > best) best = s;
   }
   return best;

@@ -145,6 +145,78 @@ agreement_avx512(const unsigned char* a, int32_t a_stride, const unsigned char* 
   wsum = w;
 }
 
+// The agreements of several column shifts in one pass over the rows (rows
+// of at most 16 words, at most 8 shifts): each grid row of both codes is
+// loaded once, and each shift lines the words up by a lane permutation.
+constexpr int kShiftLanes = 16;
+constexpr int kMaxShiftsAtOnce = 8;
+
+QMFV_AVX512_CODE_BEGIN
+
+// N shifts, a constant, so that the accumulators stay in registers.
+template <int N>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vpopcntdq,popcnt"))) void
+agreement_shifts_n(const unsigned char* a, const unsigned char* b, int32_t columns, int32_t rows,
+                   const uint32_t* weights, const int* shifts, uint32_t* sums, uint32_t* wsums) {
+  const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __mmask16 row_mask = static_cast<__mmask16>((1u << columns) - 1);
+  __m512i idx[N];
+  __mmask16 keep[N];
+  int width[N];
+  bool a_moves[N];
+  __m512i acc_pop[N], acc_w[N];
+#pragma GCC unroll 8
+  for (int i = 0; i < N; ++i) {
+    const int k = shifts[i];
+    width[i] = columns - (k < 0 ? -k : k);
+    a_moves[i] = k < 0;
+    idx[i] = _mm512_add_epi32(iota, _mm512_set1_epi32(k < 0 ? -k : k));
+    keep[i] = static_cast<__mmask16>((1u << width[i]) - 1);
+    acc_pop[i] = _mm512_setzero_si512();
+    acc_w[i] = _mm512_setzero_si512();
+  }
+  for (int32_t r = 0; r < rows; ++r) {
+    const __m512i va = _mm512_maskz_loadu_epi32(row_mask, a + 4 * static_cast<ptrdiff_t>(columns) * r);
+    const __m512i vb = _mm512_maskz_loadu_epi32(row_mask, b + 4 * static_cast<ptrdiff_t>(columns) * r);
+  #pragma GCC unroll 8
+  for (int i = 0; i < N; ++i) {
+      // Shift k compares a's column c - k with b's column c for k < 0, and
+      // a's column c with b's column c + k otherwise (c below the width).
+      const __m512i x = a_moves[i] ? _mm512_xor_si512(_mm512_permutexvar_epi32(idx[i], va), vb)
+                                   : _mm512_xor_si512(va, _mm512_permutexvar_epi32(idx[i], vb));
+      const __m512i w =
+          _mm512_maskz_loadu_epi32(keep[i], weights + static_cast<ptrdiff_t>(width[i]) * r);
+      acc_pop[i] = _mm512_add_epi32(acc_pop[i], _mm512_mullo_epi32(_mm512_popcnt_epi32(x), w));
+      acc_w[i] = _mm512_add_epi32(acc_w[i], w);
+    }
+  }
+#pragma GCC unroll 8
+  for (int i = 0; i < N; ++i) {
+    const uint32_t pop = static_cast<uint32_t>(_mm512_reduce_add_epi32(acc_pop[i]));
+    const uint32_t w = static_cast<uint32_t>(_mm512_reduce_add_epi32(acc_w[i]));
+    sums[i] = 32u * w - pop;
+    wsums[i] = w;
+  }
+}
+
+void agreement_shifts_avx512(const unsigned char* a, const unsigned char* b, int32_t columns,
+                             int32_t rows, const uint32_t* weights, const int* shifts, int n,
+                             uint32_t* sums, uint32_t* wsums) {
+  switch (n) {
+    case 1: return agreement_shifts_n<1>(a, b, columns, rows, weights, shifts, sums, wsums);
+    case 2: return agreement_shifts_n<2>(a, b, columns, rows, weights, shifts, sums, wsums);
+    case 3: return agreement_shifts_n<3>(a, b, columns, rows, weights, shifts, sums, wsums);
+    case 4: return agreement_shifts_n<4>(a, b, columns, rows, weights, shifts, sums, wsums);
+    case 5: return agreement_shifts_n<5>(a, b, columns, rows, weights, shifts, sums, wsums);
+    case 6: return agreement_shifts_n<6>(a, b, columns, rows, weights, shifts, sums, wsums);
+    case 7: return agreement_shifts_n<7>(a, b, columns, rows, weights, shifts, sums, wsums);
+    case 8: return agreement_shifts_n<8>(a, b, columns, rows, weights, shifts, sums, wsums);
+    default: return;  // n is 0 (nothing to do) or beyond the one-pass form's reach
+  }
+}
+
+QMFV_AVX512_CODE_END
+
 enum class MatchForm { Generic, Popcnt, Avx2, Avx512 };
 
 MatchForm match_form() { return static_cast<MatchForm>(cpu_path()); }
@@ -193,6 +265,21 @@ void gabor_agreement_rows(const unsigned char* a, int32_t a_stride, const unsign
   }
   sum = s;
   wsum = w;
+}
+
+void gabor_agreement_shifts(const unsigned char* a, const unsigned char* b, int32_t columns,
+                            int32_t rows, const uint32_t* weights, const int* shifts, int n,
+                            uint32_t* sums, uint32_t* wsums, int form) {
+#if defined(QMFV_MATCH_DISPATCH)
+  const MatchForm f = form < 0 ? match_form() : static_cast<MatchForm>(form);
+  if (f == MatchForm::Avx512 && columns >= 1 && columns <= kShiftLanes && n <= kMaxShiftsAtOnce)
+    return agreement_shifts_avx512(a, b, columns, rows, weights, shifts, n, sums, wsums);
+#endif
+  for (int i = 0; i < n; ++i) {
+    const int k = shifts[i];
+    gabor_agreement_rows(a + 4 * (k < 0 ? -k : 0), columns, b + 4 * (k > 0 ? k : 0), columns, rows,
+                         columns - (k < 0 ? -k : k), weights, sums[i], wsums[i], form);
+  }
 }
 
 int32_t gabor_score(uint32_t sum, uint32_t wsum, int32_t length, int32_t scale, int32_t offset) {

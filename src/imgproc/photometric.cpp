@@ -233,14 +233,7 @@ void normalize_row_scalar(const uint8_t* pixels, const int32_t* S, const int32_t
 #define QMFV_NORM_AVX512 1
 
 #define QMFV_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512cd,avx512dq")))
-
-// g++ 12 takes the undefined start values inside its own AVX-512 intrinsic
-// headers for uninitialised variables (GCC bug 105593).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+QMFV_AVX512_CODE_BEGIN
 
 // Divider on 16 lanes: the truncating quotient of each lane by the divisor
 // whose magic number is mlo/mhi (low and high 32 bits; d > 1). The 96-bit
@@ -347,9 +340,7 @@ QMFV_AVX512 void normalize_row_avx512(const uint8_t* pixels, const int32_t* S, c
   }
 }
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+QMFV_AVX512_CODE_END
 #undef QMFV_AVX512
 #endif
 

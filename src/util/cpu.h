@@ -6,6 +6,20 @@
 // form against the straightforward one.
 #pragma once
 
+// g++ 12 takes the undefined start values inside its own AVX-512 intrinsic
+// headers for uninitialised variables (GCC bug 105593); code with AVX-512
+// intrinsics sits between these two.
+#if defined(__GNUC__) && !defined(__clang__)
+#define QMFV_AVX512_CODE_BEGIN                                  \
+  _Pragma("GCC diagnostic push")                                \
+  _Pragma("GCC diagnostic ignored \"-Wuninitialized\"")        \
+  _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
+#define QMFV_AVX512_CODE_END _Pragma("GCC diagnostic pop")
+#else
+#define QMFV_AVX512_CODE_BEGIN
+#define QMFV_AVX512_CODE_END
+#endif
+
 namespace qmfv {
 
 // Ordered: each path needs the features of the ones before it.

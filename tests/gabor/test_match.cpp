@@ -210,6 +210,43 @@ TEST(GaborMatch, RunsInPlaceEqualCopiedRuns) {
   }
 }
 
+// All shifts in one pass equal each shift's cut codes compared on their own,
+// in every loop form, for grids up to and past the 16-word rows of the
+// one-pass form and for shift lists as long as the search may ask (also
+// past the 8 the one-pass form takes at once).
+TEST(GaborMatch, ShiftsInOnePassEqualCutCodes) {
+  qmfvtest::Rng rng(78);
+  for (int form = 0; form <= qmfv::gabor_agreement_best_form(); ++form) {
+    for (int columns : {1, 2, 3, 9, 15, 16, 17, 24}) {
+      for (int rows : {1, 8}) {
+        std::vector<int> shifts;
+        for (int k = -std::min(columns - 1, 5); k <= std::min(columns - 1, 5); ++k)
+          if (k != 0) shifts.push_back(k);
+        Code a = random_code(4 * columns * rows, rng.next()), b = random_code(4 * columns * rows, rng.next());
+        std::vector<uint32_t> w(static_cast<size_t>(columns * rows));
+        for (auto& v : w) v = static_cast<uint32_t>(rng.next());
+        const int n = static_cast<int>(shifts.size());
+        std::vector<uint32_t> sums(static_cast<size_t>(n) + 1), wsums(static_cast<size_t>(n) + 1);
+        qmfv::gabor_agreement_shifts(a.data(), b.data(), columns, rows, w.data(), shifts.data(), n,
+                                     sums.data(), wsums.data(), form);
+        for (int i = 0; i < n; ++i) {
+          const int k = shifts[static_cast<size_t>(i)], width = columns - std::abs(k);
+          Code ca, cb;
+          for (int r = 0; r < rows; ++r) {
+            const int fa = std::max(-k, 0), fb = std::max(k, 0);
+            ca.insert(ca.end(), a.begin() + 4 * (columns * r + fa), a.begin() + 4 * (columns * r + fa + width));
+            cb.insert(cb.end(), b.begin() + 4 * (columns * r + fb), b.begin() + 4 * (columns * r + fb + width));
+          }
+          uint32_t want = 0, want_w = 0;
+          qmfv::gabor_agreement(ca.data(), cb.data(), width * rows, w.data(), want, want_w, 0);
+          ASSERT_EQ(sums[static_cast<size_t>(i)], want) << "form " << form << " columns " << columns << " k " << k;
+          ASSERT_EQ(wsums[static_cast<size_t>(i)], want_w) << "form " << form << " columns " << columns << " k " << k;
+        }
+      }
+    }
+  }
+}
+
 TEST(GaborMatch, BadInputHasNoScore) {
   Code a = random_code(300, 7), b = random_code(300, 8);
   const std::vector<uint32_t> zeros(200, 0);  // two per word for Match1
