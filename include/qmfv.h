@@ -3075,8 +3075,8 @@ typedef struct QMFVEngine QMFVEngine;
 #define QMFV_PARAM_VERIFY_THRESHOLD 1   /* default 60 */
 #define QMFV_PARAM_IDENTIFY_ACCEPT 2    /* default 95 */
 #define QMFV_PARAM_IDENTIFY_THRESHOLD 3 /* default 80 */
-/* Extension (not part of the original interface): threads of the cache
-   identification walk, default 1. See QMFVSetParam. */
+/* Extension (not part of the original interface): threads of the
+   identification walks, default 1. See QMFVSetParam. */
 #define QMFV_PARAM_IDENTIFY_THREADS 101
 #define QMFV_MAX_IDENTIFY_THREADS 1024
 
@@ -3136,18 +3136,21 @@ QMFV_API void QMFVFinal(QMFVEngine *handle);
 ** checked); -100 for an unknown code (nothing changes); -3 for a NULL handle.
 **
 ** Extension (not part of the original interface):
-**   code  QMFV_PARAM_IDENTIFY_THREADS (101): how many threads
-**         QMFVCacheIdentify (and QMFVCacheIdentifyByImage) may use, 1 to
-**         QMFV_MAX_IDENTIFY_THREADS (1024); default 1, which walks the cache
-**         on the caller's thread exactly as without this parameter. With
-**         more, the cache is split by position into stretches of at least
-**         256 users, one per thread, started and joined within the call; the
-**         result (score and user) is the serial walk's for every input: the
-**         best score, the earliest position among equal scores, and the
-**         first user in position order that reaches the accept score ends
-**         the walk. A value below 1 or above the maximum is refused with
-**         -100 and nothing changes. The handle must still not be used by two
-**         calls at once; the threads only read it.
+**   code  QMFV_PARAM_IDENTIFY_THREADS (101): how many threads the
+**         identification walks may use -- QMFVCacheIdentify (and
+**         QMFVCacheIdentifyByImage), QMFVDBIdentify and
+**         QMFVIdentifyInCacheWithScoreInternal -- 1 to
+**         QMFV_MAX_IDENTIFY_THREADS (1024); default 1, which walks on the
+**         caller's thread exactly as without this parameter. With more, the
+**         list is split by position into stretches of at least 256 users,
+**         one per thread, started and joined within the call; the result
+**         is the serial walk's for every input: the best score and the
+**         earliest position among equal scores (or the ranked candidates in
+**         the serial order), and the first user in position order that
+**         reaches the accept score ends the walk. A value below 1 or above
+**         the maximum is refused with -100 and nothing changes. The handle
+**         must still not be used by two calls at once; the threads only
+**         read it and the list.
 */
 QMFV_API int QMFVSetParam(QMFVEngine *handle, int code, int value);
 

@@ -90,10 +90,45 @@ struct StretchBest {
   bool stopped = false;
 };
 
+// Runs stretch(t, lo, hi) for the `threads` stretches of positions 0..n - 1
+// (stretch t covers lo..hi - 1, in order), stretch 0 on the caller's thread
+// and the others on their own, and returns when all are done. A thread that
+// cannot be started leaves its stretch (and those after it) to the caller's
+// thread.
+template <class Fn>
+void run_stretches(int n, int threads, Fn&& stretch) {
+  const auto bounds = [&](int t) {
+    return static_cast<int>(static_cast<int64_t>(n) * t / threads);
+  };
+  if (threads <= 1) {
+    stretch(0, 0, n);
+    return;
+  }
+  std::vector<std::thread> pool;
+  int t = 1;
+  try {
+    pool.reserve(static_cast<size_t>(threads - 1));
+    for (; t < threads; ++t) pool.emplace_back([&stretch, lo = bounds(t), hi = bounds(t + 1), t] { stretch(t, lo, hi); });
+  } catch (...) {
+    // No more threads to be had: the caller's thread walks what is left.
+  }
+  for (int r = t; r < threads; ++r) stretch(r, bounds(r), bounds(r + 1));
+  stretch(0, 0, bounds(1));
+  for (std::thread& th : pool) th.join();
+}
+
+// Threads a walk over n entries uses: the handle's count, at most one per
+// kMinUsersPerThread entries, at least one.
+int walk_threads(const QMFVEngine& h, int n);
+
 // Users ahead whose Gabor sections the walk asks the memory for.
 constexpr int kPrefetchAhead = 8;
 // Fewest users a thread of a parallel walk takes.
 constexpr int kMinUsersPerThread = 256;
+
+int walk_threads(const QMFVEngine& h, int n) {
+  return std::max(1, std::min(std::max(1, h.identify_threads), n / kMinUsersPerThread));
+}
 
 // The walk of cache_identify_best over positions lo..hi - 1, reading the
 // Gabor sections from the index. `stop` holds the earliest position where
@@ -155,30 +190,12 @@ bool identify_indexed(QMFVEngine& h, const uint8_t* probe, int* best, int* best_
   CacheIndex* idx = cache_index_of(h);
   if (idx == nullptr || !idx->ensure(h, h.cache)) return false;
   const int n = idx->count();
-  const int wanted = std::max(1, h.identify_threads);
-  const int threads = std::max(1, std::min(wanted, n / kMinUsersPerThread));
+  const int threads = walk_threads(h, n);
   std::vector<StretchBest> parts(static_cast<size_t>(threads));
   std::atomic<int> stop{INT_MAX};
-  const auto stretch = [&](int t) {
-    const int lo = static_cast<int>(static_cast<int64_t>(n) * t / threads);
-    const int hi = static_cast<int>(static_cast<int64_t>(n) * (t + 1) / threads);
+  run_stretches(n, threads, [&](int t, int lo, int hi) {
     walk_stretch(h, *idx, h.cache, probe, lo, hi, stop, parts[static_cast<size_t>(t)]);
-  };
-  if (threads == 1) {
-    stretch(0);
-  } else {
-    std::vector<std::thread> pool;
-    pool.reserve(static_cast<size_t>(threads - 1));
-    int t = 1;
-    try {
-      for (; t < threads; ++t) pool.emplace_back(stretch, t);
-    } catch (...) {
-      // No thread to be had: the caller's thread walks what is left.
-    }
-    for (int r = t; r < threads; ++r) stretch(r);
-    stretch(0);
-    for (std::thread& th : pool) th.join();
-  }
+  });
   int score = -1, pos = -1;
   for (const StretchBest& b : parts) {
     if (b.pos < 0) continue;
@@ -229,19 +246,51 @@ int cache_for_all(QMFVEngine* h, const StringList* list, QMFVCacheCallback callb
 int identify_in_list(const QMFVEngine& h, const StringList* list, const uint8_t* probe,
                      int threshold, int accept, int* positions, int* scores, int max_count) {
   if (list == nullptr || max_count < 1) return 0;
-  int cand_scores[kCandidateCapacity];
-  int cand_positions[kCandidateCapacity];
-  int count = 0;
-  walk_templates(h, list, 0, [&](int p, const ListEntry& e) {
-    const int s = verify_core(h, probe, e.value);
-    if (s > threshold)
-      count = rank_insert(p, s, kCandidateCapacity, cand_scores, cand_positions, count);
-    return s < accept;
+  // Each stretch keeps its own ranked list and whether it stopped; the
+  // ranked list of the whole walk is made from the stretches' lists up to
+  // the first stretch that stopped.
+  struct Ranked {
+    int scores[kCandidateCapacity];
+    int positions[kCandidateCapacity];
+    int count = 0;
+    bool stopped = false;
+  };
+  const int total = list_count(list);
+  const int threads = walk_threads(h, total);
+  std::vector<Ranked> parts(static_cast<size_t>(threads));
+  std::atomic<int> stop{INT_MAX};
+  run_stretches(total, threads, [&](int t, int lo, int hi) {
+    Ranked& r = parts[static_cast<size_t>(t)];
+    for (int p = lo; p < hi; ++p) {
+      if ((p & 255) == 0 && p > stop.load(std::memory_order_relaxed)) return;
+      ListEntry e;
+      if (!list_entry_at(list, p, e) || !template_entry_usable(h, e, 0)) continue;
+      const int s = verify_core(h, probe, e.value);
+      if (s > threshold)
+        r.count = rank_insert(p, s, kCandidateCapacity, r.scores, r.positions, r.count);
+      if (s >= accept) {
+        r.stopped = true;
+        int seen = stop.load(std::memory_order_relaxed);
+        while (p < seen && !stop.compare_exchange_weak(seen, p, std::memory_order_relaxed)) {
+        }
+        return;
+      }
+    }
   });
-  const int n = std::min(count, max_count);
+  // A stretch's list holds its best candidates by descending score, equal
+  // scores in position order; inserting the lists stretch by stretch keeps
+  // that order over the whole walk, which is the serial list.
+  Ranked all;
+  for (const Ranked& r : parts) {
+    for (int i = 0; i < r.count; ++i)
+      all.count = rank_insert(r.positions[i], r.scores[i], kCandidateCapacity, all.scores,
+                              all.positions, all.count);
+    if (r.stopped) break;
+  }
+  const int n = std::min(all.count, max_count);
   for (int i = 0; i < n; ++i) {
-    positions[i] = cand_positions[i];
-    scores[i] = cand_scores[i];
+    positions[i] = all.positions[i];
+    scores[i] = all.scores[i];
   }
   return n;
 }

@@ -77,6 +77,17 @@ class IdentifyPathsTest : public EngineTest {
     }
   }
 
+  // Positions and scores of QMFVIdentifyInCacheWithScoreInternal over the
+  // cache, one after the other.
+  std::vector<int> ranked(const Bytes& probe, int threshold, int accept) {
+    int positions[40], scores[40];
+    const int n = QMFVIdentifyInCacheWithScoreInternal(h, h->cache, probe.data(), threshold, accept,
+                                                       positions, scores, 40);
+    std::vector<int> out{n};
+    for (int i = 0; i < n; ++i) out.insert(out.end(), {positions[i], scores[i]});
+    return out;
+  }
+
   void expect_same_results(const char* step) {
     for (const Bytes& p : singles) ASSERT_EQ(identify(h, p), identify_by_list(h, p)) << step;
     expect_index_matches_list();
@@ -130,7 +141,8 @@ TEST_F(IdentifyPathsTest, IndexFollowsEveryCacheChange) {
   expect_same_results("loaded");
 }
 
-// 1, 2, 7 and 16 threads give the serial walk's result: many users tie
+// 1, 2, 7 and 16 threads give the serial walk's result, for the best-user
+// walk and for the ranked walk the database also runs: many users tie
 // (copies of the same templates under other ids, in every stretch), and the
 // early stop at the first user reaching the accept score falls in the first,
 // a middle and the last stretch.
@@ -154,9 +166,15 @@ TEST_F(IdentifyPathsTest, ThreadCountsGiveTheSerialResult) {
       for (const Bytes& probe : {singles[0], singles[3], singles[8]}) {
         ASSERT_EQ(QMFVSetParam(h, 101, 1), 1);
         const Result serial = identify_by_list(h, probe);
+        // The ranked search (the database's walk) over the same list, with
+        // the accept score above which it stops and a threshold that keeps
+        // many equal scores.
+        const std::vector<int> ranked_serial = ranked(probe, 20, accept);
         for (int threads : {1, 2, 7, 16}) {
           ASSERT_EQ(QMFVSetParam(h, 101, threads), threads);
           EXPECT_EQ(identify(h, probe), serial)
+              << "threads " << threads << " accept " << accept << " stop " << stop_at;
+          EXPECT_EQ(ranked(probe, 20, accept), ranked_serial)
               << "threads " << threads << " accept " << accept << " stop " << stop_at;
         }
       }
