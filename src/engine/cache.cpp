@@ -15,6 +15,7 @@
 #include "engine/template.h"
 #include "engine/toplist.h"
 #include "engine/userid.h"
+#include "util/diag.h"
 #include "util/strlist.h"
 
 namespace qmfv {
@@ -359,7 +360,8 @@ int QMFVCacheSet(QMFVEngine* handle, const char* userId, const unsigned char* tm
   const int r = slstSetBufferValue(list, userId, tmpl, static_cast<unsigned>(size));
   const int new_pos = slstIndexOfName(list, userId);
   if (new_pos < 0)
-    std::printf("ERROR: QMFVCacheSet-------------------id=%s, s1=%d\n", userId, r);
+    qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagCache,
+               "ERROR: QMFVCacheSet-------------------id=%s, s1=%d\n", userId, r);
   qmfv::index_after_set(*handle, r, old_pos, old_count, new_pos, was_sorted);
   return r;
 }
