@@ -86,10 +86,13 @@ int ProbeCapture::vein(const uint8_t* a) {
     vein_tried_ = true;
     vein_.set(capture_ + gs, n, h_.shift_x, h_.shift_y, 1, 1, h_.pad_x, h_.pad_y);
   }
-  // The registered section's errors come first, as in vein_compare.
-  int w = 0, hh = 0;
-  const int rc = section_geometry(a + gs, n, h_.shift_x, h_.shift_y, 1, 1, h_.pad_x, h_.pad_y, &w, &hh);
-  if (rc != 0) return rc;
+  if (vein_.status() != 0) {
+    // The registered section's errors come first, as in vein_compare.
+    int w = 0, hh = 0;
+    const int rc =
+        section_geometry(a + gs, n, h_.shift_x, h_.shift_y, 1, 1, h_.pad_x, h_.pad_y, &w, &hh);
+    if (rc != 0) return rc;
+  }
   return vein_.match(a + gs, n);
 }
 

@@ -1,6 +1,7 @@
 #include "vein/match.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -328,9 +329,14 @@ int vein_rows_from_section(const uint8_t* section, int pad_x, int pad_y, int w, 
     std::memcpy(bytes, section + kSectionHeader + static_cast<size_t>(i) * row_bytes,
                 static_cast<size_t>(row_bytes));
     uint64_t lo = 0, hi = 0;
-    for (int j = 7; j >= 0; --j) {
-      lo = (lo << 8) | bytes[j];
-      hi = (hi << 8) | bytes[8 + j];
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&lo, bytes, 8);  // bit c of the row at bit c % 64 of word c / 64
+      std::memcpy(&hi, bytes + 8, 8);
+    } else {
+      for (int j = 7; j >= 0; --j) {
+        lo = (lo << 8) | bytes[j];
+        hi = (hi << 8) | bytes[8 + j];
+      }
     }
     lo &= keep_lo;  // bits past the last block column are not part of the image
     hi &= keep_hi;

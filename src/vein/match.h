@@ -115,6 +115,8 @@ class VeinProbe {
   int set(const uint8_t* section, size_t len, int sx, int sy, int block_w, int block_h, int pad_x,
           int pad_y);
   int match(const uint8_t* section, size_t len) const;
+  // 0 when the probe section was read, else the error of set().
+  int status() const { return status_; }
 
  private:
   int status_ = FV_MATCH_ERR_ARGUMENT;
