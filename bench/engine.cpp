@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.h"
@@ -166,6 +167,37 @@ BENCHMARK(BM_CacheIdentify)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
+
+// The memory read bandwidth the identification walk is measured against:
+// state.range(0) threads each sum their share of a 1 GiB buffer (far beyond
+// every cache) with four independent 64-bit sums.
+void BM_MemoryRead(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const size_t words = (size_t{1} << 30) / sizeof(uint64_t);
+  static std::vector<uint64_t> buffer(words, 1);
+  std::vector<uint64_t> sums(static_cast<size_t>(threads));
+  for (auto _ : state) {
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+      pool.emplace_back([&, t] {
+        const size_t lo = words * static_cast<size_t>(t) / static_cast<size_t>(threads);
+        const size_t hi = words * static_cast<size_t>(t + 1) / static_cast<size_t>(threads);
+        uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        for (size_t i = lo; i + 4 <= hi; i += 4) {
+          s0 += buffer[i];
+          s1 += buffer[i + 1];
+          s2 += buffer[i + 2];
+          s3 += buffer[i + 3];
+        }
+        sums[static_cast<size_t>(t)] = s0 + s1 + s2 + s3;
+      });
+    }
+    for (std::thread& th : pool) th.join();
+    benchmark::DoNotOptimize(sums.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(words * sizeof(uint64_t)));
+}
+BENCHMARK(BM_MemoryRead)->Arg(1)->Arg(15)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
