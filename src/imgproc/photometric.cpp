@@ -285,24 +285,49 @@ QMFV_AVX512 inline __m512i div_pd16(int32_t d20, __m512i v) {
   return _mm512_inserti32x8(_mm512_castsi256_si512(_mm512_cvttpd_epi32(lo)), _mm512_cvttpd_epi32(hi), 1);
 }
 
-// Sixteen pixels from x that share the count n > 1, as normalize_pixel.
-QMFV_AVX512 void normalize16(const uint8_t* pixels, const int32_t* S, const int32_t* Q, int32_t n,
-                             __m512i mlo, __m512i mhi, int32_t M, int32_t D, uint8_t* out) {
-  const __m512i vn = _mm512_set1_epi32(n);
+// Truncating division of 16 lanes by 16 counts (each at least 1) in double
+// precision, exact for the reason div_pd16 gives.
+QMFV_AVX512 inline __m512i div_by_lanes(__m512i a, __m512i d) {
+  const __m512d lo = _mm512_div_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(a)),
+                                   _mm512_cvtepi32_pd(_mm512_castsi512_si256(d)));
+  const __m512d hi = _mm512_div_pd(
+      _mm512_cvtepi32_pd(_mm512_maskz_extracti32x8_epi32(static_cast<__mmask8>(0xFF), a, 1)),
+      _mm512_cvtepi32_pd(_mm512_maskz_extracti32x8_epi32(static_cast<__mmask8>(0xFF), d, 1)));
+  return _mm512_inserti32x8(_mm512_castsi256_si512(_mm512_cvttpd_epi32(lo)),
+                            _mm512_cvttpd_epi32(hi), 1);
+}
+
+// Division by one count above 1 shared by all lanes, through its magic
+// number, and by a count per lane (the window edges).
+struct SameCount {
+  __m512i mlo, mhi;
+  QMFV_AVX512 __m512i operator()(__m512i a) const { return div16(a, mlo, mhi); }
+};
+struct LaneCounts {
+  __m512i d;
+  QMFV_AVX512 __m512i operator()(__m512i a) const { return div_by_lanes(a, d); }
+};
+
+// Sixteen pixels from x with their counts vn, as normalize_pixel; div
+// divides by the counts.
+template <class Div>
+QMFV_AVX512 inline void normalize16(const uint8_t* pixels, const int32_t* S, const int32_t* Q,
+                                    __m512i vn, const Div& div, int32_t M, int32_t D,
+                                    uint8_t* out) {
   const __m512i s = _mm512_loadu_si512(S), q = _mm512_loadu_si512(Q);
-  const __m512i mS = div16(s, mlo, mhi);
+  const __m512i mS = div(s);
   const __m512i eS = _mm512_sub_epi32(s, _mm512_mullo_epi32(mS, vn));
-  const __m512i mQ = div16(q, mlo, mhi);
+  const __m512i mQ = div(q);
   const __m512i eQ = _mm512_sub_epi32(q, _mm512_mullo_epi32(mQ, vn));
-  const __m512i t = div16(_mm512_mullo_epi32(eS, eS), mlo, mhi);
+  const __m512i t = div(_mm512_mullo_epi32(eS, eS));
   const __m512i u = _mm512_sub_epi32(
       _mm512_sub_epi32(eQ, _mm512_mullo_epi32(_mm512_add_epi32(mS, mS), eS)), t);
-  const __m512i mU = div16(u, mlo, mhi);
+  const __m512i mU = div(u);
   const __m512i eU = _mm512_sub_epi32(u, _mm512_mullo_epi32(mU, vn));
   const __m512i var = _mm512_add_epi32(
       _mm512_slli_epi32(_mm512_add_epi32(_mm512_sub_epi32(mQ, _mm512_mullo_epi32(mS, mS)), mU), 10),
-      div16(_mm512_slli_epi32(eU, 10), mlo, mhi));
-  const __m512i m = div16(_mm512_slli_epi32(s, 10), mlo, mhi);
+      div(_mm512_slli_epi32(eU, 10)));
+  const __m512i m = div(_mm512_slli_epi32(s, 10));
   const __m512i sd = _mm512_srli_epi32(_mm512_add_epi32(sqrt16(var), _mm512_set1_epi32(16)), 5);
   const __mmask16 flat = _mm512_cmpeq_epi32_mask(sd, _mm512_setzero_si512());
   // sd 0 gives M; its lanes divide by 1 instead and are replaced below.
@@ -319,25 +344,32 @@ QMFV_AVX512 void normalize16(const uint8_t* pixels, const int32_t* S, const int3
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_cvtepi32_epi8(o));
 }
 
-// Runs of equal counts above 1 go sixteen pixels at a time; the rest pixel
-// by pixel.
+// Runs of 16 equal counts above 1 divide through the magic number, other
+// groups of 16 by the count of each lane; the last few pixels of the row go
+// one by one.
 QMFV_AVX512 void normalize_row_avx512(const uint8_t* pixels, const int32_t* S, const int32_t* Q,
                                       const int32_t* N, long width, int32_t M, int32_t D,
                                       uint8_t* out) {
   long x = 0;
-  while (x < width) {
+  int32_t magic_for = 0;
+  SameCount same{};
+  for (; x + 16 <= width; x += 16) {
+    const __m512i vn = _mm512_loadu_si512(N + x);
     const int32_t n = N[x];
-    long end = x + 1;
-    while (end < width && N[end] == n) ++end;
-    if (n > 1 && end - x >= 16) {
-      const uint64_t magic = UINT64_MAX / static_cast<uint32_t>(n) + 1;
-      const __m512i mlo = _mm512_set1_epi64(static_cast<long long>(magic & 0xFFFFFFFFu));
-      const __m512i mhi = _mm512_set1_epi64(static_cast<long long>(magic >> 32));
-      for (; x + 16 <= end; x += 16)
-        normalize16(pixels + x, S + x, Q + x, n, mlo, mhi, M, D, out + x);
+    const bool uniform = n > 1 && _mm512_cmpneq_epi32_mask(vn, _mm512_set1_epi32(n)) == 0;
+    if (uniform) {
+      if (n != magic_for) {
+        const uint64_t magic = UINT64_MAX / static_cast<uint32_t>(n) + 1;
+        same.mlo = _mm512_set1_epi64(static_cast<long long>(magic & 0xFFFFFFFFu));
+        same.mhi = _mm512_set1_epi64(static_cast<long long>(magic >> 32));
+        magic_for = n;
+      }
+      normalize16(pixels + x, S + x, Q + x, vn, same, M, D, out + x);
+    } else {
+      normalize16(pixels + x, S + x, Q + x, vn, LaneCounts{vn}, M, D, out + x);
     }
-    for (; x < end; ++x) out[x] = normalize_pixel(pixels[x], S[x], Q[x], N[x], M, D);
   }
+  for (; x < width; ++x) out[x] = normalize_pixel(pixels[x], S[x], Q[x], N[x], M, D);
 }
 
 QMFV_AVX512_CODE_END
