@@ -324,10 +324,16 @@ int vein_rows_from_section(const uint8_t* section, int pad_x, int pad_y, int w, 
   // image row shifted by the margin.
   const uint64_t keep_lo = cols >= 64 ? ~0ull : (1ull << cols) - 1;
   const uint64_t keep_hi = cols <= 64 ? 0 : cols >= 128 ? ~0ull : (1ull << (cols - 64)) - 1;
+  const size_t size = static_cast<size_t>(section_size(rows, cols));
   for (int i = 0; i < rows; ++i) {
+    const size_t at = kSectionHeader + static_cast<size_t>(i) * row_bytes;
     uint8_t bytes[16] = {};
-    std::memcpy(bytes, section + kSectionHeader + static_cast<size_t>(i) * row_bytes,
-                static_cast<size_t>(row_bytes));
+    // Sixteen bytes at once where the section has them (the bytes past the
+    // row are masked off below), the row alone at its end.
+    if (size - at >= 16)
+      std::memcpy(bytes, section + at, 16);
+    else
+      std::memcpy(bytes, section + at, static_cast<size_t>(row_bytes));
     uint64_t lo = 0, hi = 0;
     if constexpr (std::endian::native == std::endian::little) {
       std::memcpy(&lo, bytes, 8);  // bit c of the row at bit c % 64 of word c / 64
@@ -422,11 +428,16 @@ int match_rows(const VeinRows& a, const VeinWindow& b, CpuPath path) {
   refine(a, b, sums, std::max(bx2 - 1, 0), bx2, std::max(by2 - 1, 0), std::min(by2 + 1, 2 * sy),
          &best, &fx, &fy);
 
-  // Vein pixels of A's counted window at the found offset.
+  // Vein pixels of A's counted window at the found offset (one row and one
+  // column short of the compared window): the kernel against zero planes.
+  static const uint64_t kZeroPlanes[2][kPlaneRows] = {};
+  uint64_t planes[2][kPlaneRows];
+  const int counted_rows = wh - 1;
   int na = 0;
-  for (int j = 0; j < wh - 1; ++j)
-    for (int k = 0; k < words; ++k)
-      na += popcount64(bits_at(a.rows[fy + j], fx + 64 * k) & window_mask(ww - 1, k));
+  if (counted_rows > 0) {
+    shifted_planes(a, fx, ww - 1, words, fy, fy + counted_rows, planes);
+    sums(&planes[0][fy], &kZeroPlanes[0][0], kPlaneRows, kPlaneRows, words, counted_rows, 1, &na);
+  }
   const int total = na + b.count;
   if (total == 0) return 0;  // no vein pixel on either side: nothing to compare
   return static_cast<int>(160.0 - best * 200.0 / total);
