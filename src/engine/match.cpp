@@ -18,23 +18,30 @@ int gabor_match(const QMFVEngine& h, const uint8_t* a, const uint8_t* b, int len
   return GFMatch(a, b, length, columns, h.word_weights, h.gabor_scale, h.gabor_offset);
 }
 
-constexpr int kShifts[4] = {-2, -1, 1, 2};
+// Shift i of the 2 K column shifts searched (K = gabor_column_shift): -K,
+// ..., -1, 1, ..., K; with the default K = 2 that is -2, -1, 1, 2.
+int shift_at(int K, int i) { return i < K ? i - K : i - K + 1; }
 
 int shift_width(const QMFVEngine& h, int k) { return h.gabor_columns - (k < 0 ? -k : k); }
 
-// The plain score and, for plain scores in 1..90, the best of it and the
-// column-shifted scores: for shift k, GFMatch of the codes cut to the
-// columns -k.. of `a` and k.. of `b` (w = columns - |k| words of every grid
-// row, rows back to back). The cut codes are read in place, row by row.
+// The plain score and, when gabor_shift_wanted (plain scores in 1..90 by
+// default), the best of it and the column-shifted scores: for shift k,
+// GFMatch of the codes cut to the columns -k.. of `a` and k.. of `b` (w =
+// columns - |k| words of every grid row, rows back to back). The cut codes
+// are read in place, all shifts in one pass over the rows where the
+// processor allows.
 int gabor_search(const QMFVEngine& h, const uint8_t* a, const uint8_t* b) {
   const int columns = h.gabor_columns, rows = h.gabor_rows;
   const int s0 = gabor_match(h, a, b, gabor_section_size(h), columns);
-  if (s0 > 90 || s0 <= 0) return s0;
-  int shifts[4];
+  if (!gabor_shift_wanted(h, s0)) return s0;
+  const int K = gabor_column_shift(h);
+  int shifts[2 * kMaxColumnShift];
   int n = 0;
-  for (const int k : kShifts)
+  for (int i = 0; i < 2 * K; ++i) {
+    const int k = shift_at(K, i);
     if (shift_width(h, k) > 0) shifts[n++] = k;
-  uint32_t sums[4], wsums[4];
+  }
+  uint32_t sums[2 * kMaxColumnShift], wsums[2 * kMaxColumnShift];
   gabor_agreement_shifts(a, b, columns, rows, h.word_weights, shifts, n, sums, wsums, -1);
   int best = s0;
   for (int i = 0; i < n; ++i) {
@@ -59,7 +66,7 @@ int gabor_compare(const QMFVEngine& h, const uint8_t* a, const uint8_t* b) {
 
 int vein_compare(const QMFVEngine& h, const uint8_t* a, const uint8_t* b) {
   const size_t n = static_cast<size_t>(vein_section_size(h));
-  return match_sections(a, n, b, n, h.shift_x, h.shift_y, 1, 1, h.pad_x, h.pad_y);
+  return match_sections(a, n, b, n, vein_shift_x(h), h.shift_y, 1, 1, h.pad_x, h.pad_y);
 }
 
 int fuse_capture_pair(const QMFVEngine& h, const uint8_t* a, const uint8_t* b) {
@@ -84,13 +91,13 @@ int ProbeCapture::vein(const uint8_t* a) {
   if (!vein_tried_) {
     // The probe's compared window, made once for every comparison.
     vein_tried_ = true;
-    vein_.set(capture_ + gs, n, h_.shift_x, h_.shift_y, 1, 1, h_.pad_x, h_.pad_y);
+    vein_.set(capture_ + gs, n, vein_shift_x(h_), h_.shift_y, 1, 1, h_.pad_x, h_.pad_y);
   }
   if (vein_.status() != 0) {
     // The registered section's errors come first, as in vein_compare.
     int w = 0, hh = 0;
-    const int rc =
-        section_geometry(a + gs, n, h_.shift_x, h_.shift_y, 1, 1, h_.pad_x, h_.pad_y, &w, &hh);
+    const int rc = section_geometry(a + gs, n, vein_shift_x(h_), h_.shift_y, 1, 1, h_.pad_x,
+                                    h_.pad_y, &w, &hh);
     if (rc != 0) return rc;
   }
   return vein_.match(a + gs, n);
