@@ -18,7 +18,10 @@
 **     stride equal to the width.
 **   - User ids are zero-terminated strings without "=", at most 39 characters.
 **   - All work runs on the caller's thread; a handle is used by one thread at
-**     a time. Nothing here creates threads or takes locks.
+**     a time. Nothing here takes locks, and nothing creates threads unless a
+**     host sets the extension parameter QMFV_PARAM_IDENTIFY_THREADS above 1
+**     (the identification walks then start and join their own threads
+**     within the call; see QMFVSetParam).
 **
 ** Debug pictures. Intermediate images of an extraction are a person's
 ** biometric samples, so they are never written unless the environment
