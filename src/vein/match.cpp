@@ -127,17 +127,26 @@ bool pack_run(const uint8_t* p, int n, size_t avail, uint64_t* words, int nwords
   return true;
 }
 
-// Packs a 0/255 image into bit rows; false when it is too large or holds
+// The even rows of the planes, again on their own.
+void fill_even_rows(VeinRows* r) {
+  for (int k = 0; k < kVeinRowWords; ++k)
+    for (int t = 0; 2 * t < r->h; ++t) r->even[k][t] = r->full[k][2 * t];
+}
+
+// Packs a 0/255 image into bit planes; false when it is too large or holds
 // other values.
 bool pack_image(const uint8_t* image, int w, int h, VeinRows* out) {
   if (w > kPackMaxWidth || h > kPackMaxHeight) return false;
   const size_t total = static_cast<size_t>(w) * h;
   for (int y = 0; y < h; ++y) {
     const size_t at = static_cast<size_t>(y) * w;
-    if (!pack_run(image + at, w, total - at, out->rows[y], kVeinRowWords)) return false;
+    uint64_t words[kVeinRowWords];
+    if (!pack_run(image + at, w, total - at, words, kVeinRowWords)) return false;
+    for (int k = 0; k < kVeinRowWords; ++k) out->full[k][y] = words[k];
   }
   out->w = w;
   out->h = h;
+  fill_even_rows(out);
   return true;
 }
 
@@ -149,6 +158,44 @@ bool pack_image(const uint8_t* image, int w, int h, VeinRows* out) {
   const int s = pos & 63;
   return s == 0 ? row[q] : (row[q] >> s) | (row[q + 1] << (64 - s));
 }
+
+// 64 bits of row y of the planes starting at bit `pos`.
+[[gnu::always_inline]] inline uint64_t plane_bits(const VeinRows& r, int y, int pos) {
+  const int q = pos >> 6;
+  const int s = pos & 63;
+  return s == 0 ? r.full[q][y] : (r.full[q][y] >> s) | (r.full[q + 1][y] << (64 - s));
+}
+
+// The planes' second kernel: n words of a shifted plane,
+//   out[t] = ((lo[t] >> s) | (hi[t] << (64 - s))) & mask   (lo[t] & mask for s 0),
+// the 64 bits from bit s of a row whose words are lo[t] and hi[t].
+void cut_planes_generic(const uint64_t* lo, const uint64_t* hi, int s, uint64_t mask, int n,
+                        uint64_t* out) {
+  if (s == 0) {
+    for (int t = 0; t < n; ++t) out[t] = lo[t] & mask;
+    return;
+  }
+  for (int t = 0; t < n; ++t) out[t] = ((lo[t] >> s) | (hi[t] << (64 - s))) & mask;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Eight words at a time; a shift count of 64 gives 0 in the vector shifts,
+// so s = 0 needs no case of its own.
+QMFV_AVX512_CODE_BEGIN
+[[gnu::target("avx512f,avx512bw,avx512vl,avx512vpopcntdq,popcnt")]] void cut_planes_avx512(
+    const uint64_t* lo, const uint64_t* hi, int s, uint64_t mask, int n, uint64_t* out) {
+  const __m512i right = _mm512_set1_epi64(s), left = _mm512_set1_epi64(64 - s);
+  const __m512i m = _mm512_set1_epi64(static_cast<long long>(mask));
+  for (int t = 0; t < n; t += 8) {
+    const __mmask8 lanes = n - t >= 8 ? static_cast<__mmask8>(0xFF)
+                                      : static_cast<__mmask8>((1u << (n - t)) - 1);
+    const __m512i v = _mm512_or_si512(_mm512_srlv_epi64(_mm512_maskz_loadu_epi64(lanes, lo + t), right),
+                                      _mm512_sllv_epi64(_mm512_maskz_loadu_epi64(lanes, hi + t), left));
+    _mm512_mask_storeu_epi64(out + t, lanes, _mm512_and_si512(v, m));
+  }
+}
+QMFV_AVX512_CODE_END
+#endif
 
 // Valid bits of word k of a window row of ww pixels.
 inline uint64_t window_mask(int ww, int k) {
@@ -250,6 +297,17 @@ void window_sums_generic(const uint64_t* a, const uint64_t* b, int as, int bs, i
 
 using WindowSums = void (*)(const uint64_t*, const uint64_t*, int, int, int, int, int, int*);
 
+using CutPlanes = void (*)(const uint64_t*, const uint64_t*, int, uint64_t, int, uint64_t*);
+
+CutPlanes cut_planes_for(CpuPath path) {
+#if defined(QMFV_VEIN_DISPATCH)
+  if (path == CpuPath::Avx512) return cut_planes_avx512;
+#else
+  (void)path;
+#endif
+  return cut_planes_generic;
+}
+
 WindowSums window_sums_for(CpuPath path) {
 #if defined(QMFV_VEIN_DISPATCH)
   switch (path) {
@@ -271,18 +329,19 @@ inline bool later(int ox, int oy, int bx, int by) { return oy > by || (oy == by 
 // A's rows shifted so that bit 0 of plane k row y is pixel ox + 64 k of row
 // y, cut to the window width; rows y0 .. y1 - 1 are made, kPlanePad zero
 // rows follow.
-void shifted_planes(const VeinRows& a, int ox, int ww, int words, int y0, int y1,
+void shifted_planes(const VeinRows& a, CutPlanes cut, int ox, int ww, int words, int y0, int y1,
                     uint64_t (*out)[kPlaneRows]) {
   for (int k = 0; k < words; ++k) {
     const uint64_t m = window_mask(ww, k);
-    for (int y = y0; y < y1; ++y) out[k][y] = bits_at(a.rows[y], ox + 64 * k) & m;
+    const int pos = ox + 64 * k;
+    cut(&a.full[pos >> 6][y0], &a.full[(pos >> 6) + 1][y0], pos & 63, m, y1 - y0, &out[k][y0]);
     for (int y = y1; y < y1 + kPlanePad; ++y) out[k][y] = 0;
   }
 }
 
 // One refinement stage: the smallest full-resolution count over the offsets
 // ox0..ox1 x oy0..oy1, the last in raster order among equal ones.
-void refine(const VeinRows& a, const VeinWindow& b, WindowSums sums, int ox0, int ox1, int oy0,
+void refine(const VeinRows& a, const VeinWindow& b, WindowSums sums, CutPlanes cut, int ox0, int ox1, int oy0,
             int oy1, int* best, int* bx, int* by) {
   const int ww = b.w - 2 * b.sx, wh = b.h - 2 * b.sy;
   const int words = (ww + 63) / 64;
@@ -291,7 +350,7 @@ void refine(const VeinRows& a, const VeinWindow& b, WindowSums sums, int ox0, in
   int d[8];
   *best = INT32_MAX;
   for (int ox = ox0; ox <= ox1; ++ox) {
-    shifted_planes(a, ox, ww, words, oy0, oy1 + wh, planes);
+    shifted_planes(a, cut, ox, ww, words, oy0, oy1 + wh, planes);
     sums(&planes[0][oy0], &b.full[0][0], kPlaneRows, kPlaneRows, words, wh, m, d);
     for (int i = 0; i < m; ++i) {
       if (d[i] < *best || (d[i] == *best && later(ox, oy0 + i, *bx, *by))) {
@@ -318,8 +377,12 @@ int vein_rows_from_section(const uint8_t* section, int pad_x, int pad_y, int w, 
   const int row_bytes = section_row_bytes(cols);
   out->w = w;
   out->h = h;
-  std::memset(out->rows, 0, sizeof(out->rows[0]) * static_cast<size_t>(h));
-  if (rows == 0 || cols == 0) return 0;  // an empty image (and pad_x may then be 64)
+  for (int k = 0; k < kVeinRowWords; ++k)
+    std::memset(out->full[k], 0, sizeof(uint64_t) * static_cast<size_t>(h));
+  if (rows == 0 || cols == 0) {  // an empty image (and pad_x may then be 64)
+    fill_even_rows(out);
+    return 0;
+  }
   // cols + pad_x < w <= 128: a section row fits two words, and so does its
   // image row shifted by the margin.
   const uint64_t keep_lo = cols >= 64 ? ~0ull : (1ull << cols) - 1;
@@ -346,15 +409,16 @@ int vein_rows_from_section(const uint8_t* section, int pad_x, int pad_y, int w, 
     }
     lo &= keep_lo;  // bits past the last block column are not part of the image
     hi &= keep_hi;
-    uint64_t* r = out->rows[pad_y + i];
+    const int y = pad_y + i;
     if (pad_x == 0) {
-      r[0] = lo;
-      r[1] = hi;
+      out->full[0][y] = lo;
+      out->full[1][y] = hi;
     } else {
-      r[0] = lo << pad_x;
-      r[1] = (hi << pad_x) | (lo >> (64 - pad_x));
+      out->full[0][y] = lo << pad_x;
+      out->full[1][y] = (hi << pad_x) | (lo >> (64 - pad_x));
     }
   }
+  fill_even_rows(out);
   return 0;
 }
 
@@ -373,7 +437,7 @@ void vein_window(const VeinRows& b, int sx, int sy, VeinWindow* out) {
     // The counted part is one column and one row short of the window.
     const uint64_t counted = window_mask(ww - 1, k);
     for (int j = 0; j < wh; ++j) {
-      const uint64_t v = bits_at(b.rows[sy + j], sx + 64 * k) & m;
+      const uint64_t v = plane_bits(b, sy + j, sx + 64 * k) & m;
       out->full[k][j] = v;
       if (j % 2 == 0) out->even[k][j / 2] = v & kEvenBits;
       if (j < wh - 1) count += popcount64(v & counted);
@@ -387,6 +451,7 @@ int match_rows(const VeinRows& a, const VeinWindow& b, CpuPath path) {
   const int ww = w - 2 * sx, wh = h - 2 * sy;
   const int words = (ww + 63) / 64;
   const WindowSums sums = window_sums_for(path);
+  const CutPlanes cut = cut_planes_for(path);
 
   // Coarse stage: every second offset, row and column. A's sampled window
   // at one ox is cut once and counted for every oy at once; the choice is
@@ -399,7 +464,8 @@ int match_rows(const VeinRows& a, const VeinWindow& b, CpuPath path) {
   for (int ox = 0; ox < 2 * sx; ox += 2) {
     for (int k = 0; k < words; ++k) {
       const uint64_t m = window_mask(ww, k) & kEvenBits;
-      for (int t = 0; t < rows_a; ++t) win[k][t] = bits_at(a.rows[2 * t], ox + 64 * k) & m;
+      const int pos = ox + 64 * k;
+      cut(&a.even[pos >> 6][0], &a.even[(pos >> 6) + 1][0], pos & 63, m, rows_a, &win[k][0]);
       for (int t = rows_a; t < rows_a + kPlanePad; ++t) win[k][t] = 0;
     }
     sums(&win[0][0], &b.even[0][0], kHalfPlaneRows, kHalfPlaneRows, words, rows_b, sy, d);
@@ -416,7 +482,7 @@ int match_rows(const VeinRows& a, const VeinWindow& b, CpuPath path) {
   int r1 = 0, bx2 = bx, by2 = by;
   {
     int cx = 0, cy = 0;
-    refine(a, b, sums, std::max(bx - 2, 0), bx + 1, std::max(by - 2, 0), by + 2, &r1, &cx, &cy);
+    refine(a, b, sums, cut, std::max(bx - 2, 0), bx + 1, std::max(by - 2, 0), by + 2, &r1, &cx, &cy);
     if (r1 <= best) {
       best = r1;
       bx2 = cx;
@@ -425,7 +491,7 @@ int match_rows(const VeinRows& a, const VeinWindow& b, CpuPath path) {
   }
   // Second refinement: a fresh minimum around the refined offset.
   int fx = bx2, fy = by2;
-  refine(a, b, sums, std::max(bx2 - 1, 0), bx2, std::max(by2 - 1, 0), std::min(by2 + 1, 2 * sy),
+  refine(a, b, sums, cut, std::max(bx2 - 1, 0), bx2, std::max(by2 - 1, 0), std::min(by2 + 1, 2 * sy),
          &best, &fx, &fy);
 
   // Vein pixels of A's counted window at the found offset (one row and one
@@ -435,7 +501,7 @@ int match_rows(const VeinRows& a, const VeinWindow& b, CpuPath path) {
   const int counted_rows = wh - 1;
   int na = 0;
   if (counted_rows > 0) {
-    shifted_planes(a, fx, ww - 1, words, fy, fy + counted_rows, planes);
+    shifted_planes(a, cut, fx, ww - 1, words, fy, fy + counted_rows, planes);
     sums(&planes[0][fy], &kZeroPlanes[0][0], kPlaneRows, kPlaneRows, words, counted_rows, 1, &na);
   }
   const int total = na + b.count;

@@ -48,8 +48,9 @@ int prepare_vein(const uint8_t* section, size_t len, int sx, int sy, int block_w
 int section_geometry(const uint8_t* section, size_t len, int sx, int sy, int block_w,
                      int block_h, int pad_x, int pad_y, int* w, int* h);
 
-// The packed search. Images are kept as bit rows (pixel x of row y at bit
-// x % 64 of rows[y][x / 64], a spare zero word for shifted reads), built
+// The packed search. Images are kept as bit planes (pixel x of row y at bit
+// x % 64 of full[x / 64][y], a spare zero plane for shifted reads, and the
+// even rows again on their own), built
 // straight from the section's bit rows when a block is one pixel; the second
 // template's compared window is kept as bit planes (word k of every window
 // row back to back), at full resolution and sampled every second row and
@@ -64,7 +65,8 @@ constexpr int kNotPacked = 1;  // a sound section the packed form does not cover
 
 struct VeinRows {
   int w = 0, h = 0;
-  uint64_t rows[kPackMaxHeight][kVeinRowWords];
+  uint64_t full[kVeinRowWords][kPackMaxHeight];      // word k of row y at full[k][y]
+  uint64_t even[kVeinRowWords][kPackMaxHeight / 2];  // rows 0, 2, ...: even[k][t] = full[k][2 t]
 };
 
 struct VeinWindow {
