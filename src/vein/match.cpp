@@ -152,13 +152,6 @@ bool pack_image(const uint8_t* image, int w, int h, VeinRows* out) {
 
 [[gnu::always_inline]] inline int popcount64(uint64_t v) { return __builtin_popcountll(v); }
 
-// 64 bits of a packed row starting at bit `pos`.
-[[gnu::always_inline]] inline uint64_t bits_at(const uint64_t* row, int pos) {
-  const int q = pos >> 6;
-  const int s = pos & 63;
-  return s == 0 ? row[q] : (row[q] >> s) | (row[q + 1] << (64 - s));
-}
-
 // 64 bits of row y of the planes starting at bit `pos`.
 [[gnu::always_inline]] inline uint64_t plane_bits(const VeinRows& r, int y, int pos) {
   const int q = pos >> 6;
