@@ -98,7 +98,8 @@ class UserError : public Error {
   using Error::Error;
 };
 // The template database failed: no connection, a query or write that did not
-// complete (-2, -3 without database, -301, -302, -304).
+// complete, users that could not be read, a transaction SQLite rolled back
+// (-2, -3 without database, -301, -302, -304, -305, -306).
 class DatabaseError : public Error {
  public:
   using Error::Error;
@@ -133,7 +134,9 @@ enum class Family { general, cache, database, video };
     case QMFV_ERR_QUERY:
     case QMFV_ERR_DB_PREPARE:
     case QMFV_ERR_DB_INSERT:
-    case QMFV_ERR_DB_BUFFER: throw DatabaseError(code, context);
+    case QMFV_ERR_DB_BUFFER:
+    case QMFV_ERR_DB_NOT_LOADED:
+    case QMFV_ERR_DB_TXN_LOST: throw DatabaseError(code, context);
     default: break;
   }
   if (family == Family::database) throw DatabaseError(code, context);
@@ -339,7 +342,8 @@ struct Match {
 };
 
 // The engine's parameters (QMFVSetParam codes): the three matching
-// parameters and the sensor profile's settings (extension).
+// parameters, the sensor profile's settings and the database's busy timeout
+// (extensions).
 enum class Param {
   verify_threshold = QMFV_PARAM_VERIFY_THRESHOLD,
   identify_accept = QMFV_PARAM_IDENTIFY_ACCEPT,
@@ -350,6 +354,7 @@ enum class Param {
   housing_columns = QMFV_PARAM_HOUSING_COLUMNS,
   black_level = QMFV_PARAM_BLACK_LEVEL,
   axial_shift = QMFV_PARAM_AXIAL_SHIFT,
+  db_busy_timeout_ms = QMFV_PARAM_DB_BUSY_TIMEOUT_MS,
 };
 // Housing rows or black level estimated from each image.
 inline constexpr int kEstimate = QMFV_ESTIMATE;

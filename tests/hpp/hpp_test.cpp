@@ -80,6 +80,8 @@ TEST(HppError, RaiseChoosesTheClassByCodeAndFamily) {
       {-2, qmfv::Family::general, "database"},    {-302, qmfv::Family::general, "database"},
       {-3, qmfv::Family::database, "database"},   {-3, qmfv::Family::general, "error"},
       {-7, qmfv::Family::video, "video"},         {-8, qmfv::Family::general, "size"},
+      {-305, qmfv::Family::general, "database"},  {-306, qmfv::Family::database, "database"},
+      {-9, qmfv::Family::cache, "error"},         {-10, qmfv::Family::cache, "error"},
   };
   for (const Case& c : cases) {
     std::string got;
@@ -342,6 +344,16 @@ TEST_F(Hpp, CacheViewStoresFindsAndRanks) {
   EXPECT_EQ(other.cache().load(path("c.bin")), 3u);
   EXPECT_EQ(other.cache().users(), cache.users());
   EXPECT_THROW((void)other.cache().load(path("missing.bin")), qmfv::Error);
+  const std::vector<uint8_t> whole = qmfvtest::read_file(path("c.bin"));
+  ASSERT_GT(whole.size(), 100u);
+  qmfvtest::write_file(path("cut.bin"), std::vector<uint8_t>(whole.begin(), whole.begin() + 100));
+  try {
+    (void)other.cache().load(path("cut.bin"));
+    ADD_FAILURE() << "a cut cache file loaded";
+  } catch (const qmfv::Error& x) {
+    EXPECT_EQ(x.code(), QMFV_ERR_DAMAGED);
+  }
+  EXPECT_EQ(other.cache().users(), cache.users());  // unchanged by the refused file
   cache.clear();
   EXPECT_EQ(cache.size(), 0u);
   cache.save(path("empty.bin"));
@@ -410,6 +422,8 @@ TEST_F(Hpp, DatabaseViewRegistersAndIdentifies) {
   EXPECT_EQ(db.class_template("f1")->captures(), 1);
   EXPECT_FALSE(db.class_template("nobody"));
   EXPECT_GT(db.learn("f1", probe), 0);
+  e.set_param(qmfv::Param::db_busy_timeout_ms, 250);
+  EXPECT_EQ(e.param(qmfv::Param::db_busy_timeout_ms), 250);
   {
     auto tx = db.transaction();
     EXPECT_TRUE(db.remove("f2"));
