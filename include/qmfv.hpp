@@ -342,8 +342,9 @@ struct Match {
 };
 
 // The engine's parameters (QMFVSetParam codes): the three matching
-// parameters, the sensor profile's settings and the database's busy timeout
-// (extensions).
+// parameters, the sensor profile's settings, the database's busy timeout and
+// the threads of the engine's identification walks (extensions; the walks
+// are those of identify_best(), not of the ranked identify()).
 enum class Param {
   verify_threshold = QMFV_PARAM_VERIFY_THRESHOLD,
   identify_accept = QMFV_PARAM_IDENTIFY_ACCEPT,
@@ -355,6 +356,7 @@ enum class Param {
   black_level = QMFV_PARAM_BLACK_LEVEL,
   axial_shift = QMFV_PARAM_AXIAL_SHIFT,
   db_busy_timeout_ms = QMFV_PARAM_DB_BUSY_TIMEOUT_MS,
+  identify_threads = QMFV_PARAM_IDENTIFY_THREADS,
 };
 // Housing rows or black level estimated from each image.
 inline constexpr int kEstimate = QMFV_ESTIMATE;

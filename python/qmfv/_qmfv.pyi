@@ -163,6 +163,7 @@ class Engine:
     identify_accept: int
     identify_threshold: int
     db_busy_timeout_ms: int
+    identify_threads: int
     sensor_profile: str
     housing_top: int
     housing_bottom: int

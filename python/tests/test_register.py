@@ -48,6 +48,10 @@ def test_cache_verify_and_identify(engine, templates):
     assert len(engine.cache.identify(probe, top=1)) == 1
     best = engine.cache.identify_best(probe)
     assert best[0] == "finger1" and 0 <= best[1] <= 100
+    engine.identify_threads = 4
+    assert engine.identify_threads == 4 and engine.cache.identify_best(probe) == best
+    with pytest.raises(qmfv.Error):
+        engine.identify_threads = 0
     with pytest.raises(ValueError):
         engine.cache.identify(probe, top=0)
 

@@ -335,6 +335,10 @@ TEST_F(Hpp, CacheViewStoresFindsAndRanks) {
   const auto best = cache.identify_best(probe);
   ASSERT_TRUE(best);
   EXPECT_EQ(*best, (qmfv::Match{id, s}));
+  e.set_param(qmfv::Param::identify_threads, 3);
+  EXPECT_EQ(e.param(qmfv::Param::identify_threads), 3);
+  EXPECT_EQ(cache.identify_best(probe), best);
+  EXPECT_THROW(e.set_param(qmfv::Param::identify_threads, 0), qmfv::Error);
   for (const char* bad : {"", "a=b"}) EXPECT_THROW(cache.set(bad, probe), qmfv::UserError) << bad;
   EXPECT_THROW(cache.set(std::string_view("a\0b", 3), probe), qmfv::UserError);
   EXPECT_TRUE(cache.remove("f2"));
