@@ -499,6 +499,20 @@ TEST_F(Hpp, BatchScorerEqualsPairByPair) {
   for (unsigned threads : {1u, 3u, 0u, 64u})
     EXPECT_EQ(qmfv::score_matrix(probes, ts, threads), expected) << threads << " threads";
   EXPECT_TRUE(qmfv::score_matrix(std::span<const qmfv::Template>(), ts).empty());
+  // Into a caller's buffer: the same numbers; a buffer of another size is
+  // refused before anything is written.
+  const auto ps = std::vector<std::span<const uint8_t>>{probes[0].bytes(), probes[1].bytes()};
+  const auto gs = std::vector<std::span<const uint8_t>>{ts[0].bytes(), ts[5].bytes(), ts[9].bytes()};
+  std::vector<int> into(6, -7);
+  qmfv::score_matrix_into(into, ps, gs, 2);
+  EXPECT_EQ(into, qmfv::score_matrix(ps, gs, 1));
+  std::vector<int> small(5, -7);
+  EXPECT_THROW(qmfv::score_matrix_into(small, ps, gs), std::invalid_argument);
+  EXPECT_EQ(small, std::vector<int>(5, -7));
+  std::vector<int> pairs(3, -7);
+  qmfv::score_pairs_into(pairs, gs, 2);
+  EXPECT_EQ(pairs, qmfv::score_pairs(gs, 1));
+  EXPECT_THROW(qmfv::score_pairs_into(small, gs), std::invalid_argument);
   // A template of another kind scores -1, as QMFVVerify gives it.
   std::vector<uint8_t> bad = ts[0].vector();
   bad[3] = 9;
