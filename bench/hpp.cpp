@@ -89,11 +89,18 @@ BENCHMARK(BM_VerifyHpp)->Unit(benchmark::kMicrosecond);
 
 // The evaluation's comparisons: the full 440 x 440 matrix holds every pair
 // twice (and the diagonal), so the protocol's 96,580 pairs take about half
-// the time reported here; pairs/s counts the matrix's entries.
+// the time reported here; pairs/s counts the matrix's entries. Written into
+// one buffer, so that the figure is the scoring's, not the allocation's.
 void BM_ScoreMatrix440(benchmark::State& state) {
   const Set& s = captures();
   const unsigned threads = static_cast<unsigned>(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(qmfv::score_matrix(s.templates, s.templates, threads));
+  std::vector<std::span<const uint8_t>> rows;
+  for (const qmfv::Template& t : s.templates) rows.push_back(t.bytes());
+  std::vector<int> out(rows.size() * rows.size());
+  for (auto _ : state) {
+    qmfv::score_matrix_into(out, rows, rows, threads);
+    benchmark::DoNotOptimize(out.data());
+  }
   state.counters["templates"] = static_cast<double>(s.templates.size());
   state.counters["pairs/s"] = benchmark::Counter(
       static_cast<double>(s.templates.size() * s.templates.size()) * static_cast<double>(state.iterations()),

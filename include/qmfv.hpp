@@ -98,7 +98,8 @@ class UserError : public Error {
   using Error::Error;
 };
 // The template database failed: no connection, a query or write that did not
-// complete (-2, -3 without database, -301, -302, -304).
+// complete, users that could not be read, a transaction SQLite rolled back
+// (-2, -3 without database, -301, -302, -304, -305, -306).
 class DatabaseError : public Error {
  public:
   using Error::Error;
@@ -133,7 +134,9 @@ enum class Family { general, cache, database, video };
     case QMFV_ERR_QUERY:
     case QMFV_ERR_DB_PREPARE:
     case QMFV_ERR_DB_INSERT:
-    case QMFV_ERR_DB_BUFFER: throw DatabaseError(code, context);
+    case QMFV_ERR_DB_BUFFER:
+    case QMFV_ERR_DB_NOT_LOADED:
+    case QMFV_ERR_DB_TXN_LOST: throw DatabaseError(code, context);
     default: break;
   }
   if (family == Family::database) throw DatabaseError(code, context);
@@ -339,7 +342,9 @@ struct Match {
 };
 
 // The engine's parameters (QMFVSetParam codes): the three matching
-// parameters and the sensor profile's settings (extension).
+// parameters, the sensor profile's settings, the database's busy timeout and
+// the threads of the engine's identification walks (extensions; the walks
+// are those of identify_best(), not of the ranked identify()).
 enum class Param {
   verify_threshold = QMFV_PARAM_VERIFY_THRESHOLD,
   identify_accept = QMFV_PARAM_IDENTIFY_ACCEPT,
@@ -350,6 +355,8 @@ enum class Param {
   housing_columns = QMFV_PARAM_HOUSING_COLUMNS,
   black_level = QMFV_PARAM_BLACK_LEVEL,
   axial_shift = QMFV_PARAM_AXIAL_SHIFT,
+  db_busy_timeout_ms = QMFV_PARAM_DB_BUSY_TIMEOUT_MS,
+  identify_threads = QMFV_PARAM_IDENTIFY_THREADS,
 };
 // Housing rows or black level estimated from each image.
 inline constexpr int kEstimate = QMFV_ESTIMATE;
@@ -951,29 +958,68 @@ inline VideoSession Engine::video() { return VideoSession(*this); }
 // ---- Batch scorer --------------------------------------------------------------------
 
 namespace detail {
+// Engines of the batch scorers, kept between calls: creating one takes
+// about a millisecond and a half, longer than scoring a small block. The
+// scorers only call QMFVVerify on them and never change their parameters,
+// so a kept engine scores exactly as a new one. The pool lives for the
+// whole process and is never destroyed (its engines are released by the
+// process's end), so that no engine is released after the library's own
+// state at exit.
+class ScorerPool {
+ public:
+  static ScorerPool& instance() {
+    static ScorerPool* pool = new ScorerPool;
+    return *pool;
+  }
+  std::vector<Engine> take(unsigned n) {
+    std::vector<Engine> out;
+    out.reserve(n);
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      while (out.size() < n && !free_.empty()) {
+        out.push_back(std::move(free_.back()));
+        free_.pop_back();
+      }
+    }
+    while (out.size() < n) out.emplace_back(320, 240, std::string());
+    return out;
+  }
+  // Keeps up to max(8, cores) engines; releases the rest.
+  void give(std::vector<Engine>& engines) {
+    const size_t keep = std::max<size_t>(8, std::thread::hardware_concurrency());
+    std::lock_guard<std::mutex> lock(m_);
+    for (Engine& e : engines)
+      if (free_.size() < keep) free_.push_back(std::move(e));
+    engines.clear();
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<Engine> free_;
+};
+
 // Calls work(handle, row) for rows 0 .. rows-1, shared out over `threads`
 // threads (0: the hardware's count), each with its own engine; rows are
 // interleaved so that the threads' shares stay even when rows differ in
-// cost. Engines are made before any thread starts.
+// cost. The engines come from the pool before any thread starts.
 template <class Work>
 void parallel_rows(size_t rows, unsigned threads, Work&& work) {
   if (rows == 0) return;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   threads = static_cast<unsigned>(std::min<size_t>(threads, rows));
-  std::vector<Engine> engines;
-  engines.reserve(threads);
-  for (unsigned t = 0; t < threads; ++t) engines.emplace_back(320, 240, std::string());
+  std::vector<Engine> engines = ScorerPool::instance().take(threads);
   auto share = [&](unsigned t) {
     for (size_t i = t; i < rows; i += threads) work(engines[t].handle(), i);
   };
   if (threads == 1) {
     share(0);
-    return;
-  }
-  std::vector<std::jthread> pool;
-  pool.reserve(threads);
-  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(share, t);
-}  // the threads join before the engines are released
+  } else {
+    std::vector<std::jthread> pool;
+    pool.reserve(threads);
+    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(share, t);
+  }  // the threads join here
+  ScorerPool::instance().give(engines);
+}
 
 inline void check_rows(std::span<const std::span<const uint8_t>> rows, const char* what) {
   for (auto s : rows)
@@ -989,31 +1035,47 @@ inline void check_rows(std::span<const std::span<const uint8_t>> rows, const cha
 // same as pair by pair. Throws TemplateError when a template is not 701
 // bytes, before any work is done; header mismatches score -1 as QMFVVerify
 // gives them.
-inline std::vector<int> score_matrix(std::span<const std::span<const uint8_t>> probes,
-                                     std::span<const std::span<const uint8_t>> gallery, unsigned threads = 0) {
+// The same, written into `out` (probes.size() x gallery.size() ints, row
+// by row); std::invalid_argument when `out` has another size.
+inline void score_matrix_into(std::span<int> out, std::span<const std::span<const uint8_t>> probes,
+                              std::span<const std::span<const uint8_t>> gallery, unsigned threads = 0) {
   detail::check_rows(probes, "probe");
   detail::check_rows(gallery, "gallery template");
   const size_t cols = gallery.size();
-  std::vector<int> out(probes.size() * cols);
-  if (cols == 0) return out;
+  if (out.size() != probes.size() * cols) throw std::invalid_argument("score_matrix_into: output of the wrong size");
+  if (cols == 0) return;
   detail::parallel_rows(probes.size(), threads, [&](QMFVEngine* h, size_t i) {
     for (size_t j = 0; j < cols; ++j) out[i * cols + j] = QMFVVerify(h, gallery[j].data(), probes[i].data());
   });
+}
+
+inline std::vector<int> score_matrix(std::span<const std::span<const uint8_t>> probes,
+                                     std::span<const std::span<const uint8_t>> gallery, unsigned threads = 0) {
+  std::vector<int> out(probes.size() * gallery.size());
+  score_matrix_into(out, probes, gallery, threads);
   return out;
 }
 
 // Every unordered pair of a set once, as an evaluation compares them:
 // QMFVVerify(t[i], t[j]) for i < j, in the order (0,1), (0,2) ... (0,n-1),
-// (1,2) ...: n(n-1)/2 scores. Threads and errors as score_matrix.
-inline std::vector<int> score_pairs(std::span<const std::span<const uint8_t>> templates, unsigned threads = 0) {
+// (1,2) ...: n(n-1)/2 scores, written into `out` (std::invalid_argument for
+// another size). Threads and errors as score_matrix.
+inline void score_pairs_into(std::span<int> out, std::span<const std::span<const uint8_t>> templates,
+                             unsigned threads = 0) {
   detail::check_rows(templates, "template");
   const size_t n = templates.size();
-  std::vector<int> out(n < 2 ? 0 : n * (n - 1) / 2);
+  if (out.size() != (n < 2 ? 0 : n * (n - 1) / 2)) throw std::invalid_argument("score_pairs_into: output of the wrong size");
   // Row i starts after the rows above it: i(2n - i - 1)/2 entries.
   detail::parallel_rows(n, threads, [&](QMFVEngine* h, size_t i) {
     int* row = out.data() + i * (2 * n - i - 1) / 2;
     for (size_t j = i + 1; j < n; ++j) row[j - i - 1] = QMFVVerify(h, templates[i].data(), templates[j].data());
   });
+}
+
+inline std::vector<int> score_pairs(std::span<const std::span<const uint8_t>> templates, unsigned threads = 0) {
+  const size_t n = templates.size();
+  std::vector<int> out(n < 2 ? 0 : n * (n - 1) / 2);
+  score_pairs_into(out, templates, threads);
   return out;
 }
 

@@ -30,7 +30,7 @@ class UserError(Error):
     """A user id that cannot be stored, or a user absent where needed."""
 
 class DatabaseError(Error):
-    """The template database failed or the engine has none."""
+    """The template database failed or the engine has none (-2, -3, -301 ... -306)."""
 
 class VideoStateError(Error):
     """A video call that does not fit the prepared sequence."""
@@ -162,6 +162,8 @@ class Engine:
     verify_threshold: int
     identify_accept: int
     identify_threshold: int
+    db_busy_timeout_ms: int
+    identify_threads: int
     sensor_profile: str
     housing_top: int
     housing_bottom: int

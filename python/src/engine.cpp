@@ -330,6 +330,17 @@ per thread for parallel work.
           [](PyEngine& pe, int v) { locked(pe, [v](qmfv::Engine& e) { e.set_param(qmfv::Param::identify_threshold, v); }); },
           "Identification threshold parameter (default 80).")
       .def_property(
+          "identify_threads",
+          [](PyEngine& pe) { return locked(pe, [](qmfv::Engine& e) { return e.param(qmfv::Param::identify_threads); }); },
+          [](PyEngine& pe, int v) { locked(pe, [v](qmfv::Engine& e) { e.set_param(qmfv::Param::identify_threads, v); }); },
+          "Threads of the engine's identification walks (cache.identify_best, db.identify_best), 1 to 1024; "
+          "default 1 (extension). The results do not depend on it.")
+      .def_property(
+          "db_busy_timeout_ms",
+          [](PyEngine& pe) { return locked(pe, [](qmfv::Engine& e) { return e.param(qmfv::Param::db_busy_timeout_ms); }); },
+          [](PyEngine& pe, int v) { locked(pe, [v](qmfv::Engine& e) { e.set_param(qmfv::Param::db_busy_timeout_ms, v); }); },
+          "How long a database call waits for another connection's lock, in milliseconds (extension).")
+      .def_property(
           "sensor_profile",
           [](PyEngine& pe) { return locked(pe, [](qmfv::Engine& e) { return e.sensor_profile(); }); },
           [](PyEngine& pe, const std::string& name) {

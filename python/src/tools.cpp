@@ -17,10 +17,11 @@ namespace qmfvpy {
 namespace {
 
 // Templates for the batch scorer: a sequence of Templates (or bytes), or a
-// 2-D uint8 array of one 701-byte template per row. The spans point into
-// `keep` or the array, which the caller keeps alive.
+// 2-D uint8 array of one 701-byte template per row. The spans point into the
+// Templates of the sequence, into `keep` (converted bytes) or into the
+// array; `refs` keeps the sequence or array alive while they are used.
 std::vector<std::span<const uint8_t>> template_rows(const py::handle& obj, std::vector<qmfv::Template>& keep,
-                                                    py::object& array_ref, const char* what) {
+                                                    std::vector<py::object>& refs, const char* what) {
   std::vector<std::span<const uint8_t>> rows;
   if (py::isinstance<py::array>(obj)) {
     py::array a = py::reinterpret_borrow<py::array>(obj);
@@ -30,19 +31,31 @@ std::vector<std::span<const uint8_t>> template_rows(const py::handle& obj, std::
       throw py::value_error(std::string(what) + ": template array must have shape (n, 701)");
     if (!(a.flags() & py::array::c_style))
       throw py::value_error(std::string(what) + ": template array is not C-contiguous");
-    array_ref = a;
+    refs.push_back(a);
     const auto* p = static_cast<const uint8_t*>(a.data());
     for (py::ssize_t i = 0; i < a.shape(0); ++i)
       rows.emplace_back(p + static_cast<size_t>(i) * qmfv::kTemplateSize, qmfv::kTemplateSize);
     return rows;
   }
   if (!py::isinstance<py::iterable>(obj)) throw py::type_error(std::string(what) + ": expected a sequence of templates");
-  for (py::handle h : py::reinterpret_borrow<py::iterable>(obj)) {
-    keep.push_back(template_from(h));
-    if (keep.back().captures() != 1)
+  // The items are held in a list for the call, so that Templates can be
+  // read in place.
+  py::list items(py::reinterpret_borrow<py::iterable>(obj));
+  refs.push_back(items);
+  keep.reserve(items.size());
+  std::vector<const qmfv::Template*> ts;
+  ts.reserve(items.size());
+  for (py::handle h : items) {
+    if (py::isinstance<qmfv::Template>(h)) {
+      ts.push_back(&h.cast<const qmfv::Template&>());
+    } else {
+      keep.push_back(template_from(h));
+      ts.push_back(&keep.back());
+    }
+    if (ts.back()->captures() != 1)
       throw qmfv::TemplateError(QMFV_ERR_TEMPLATE, std::string(what) + ": only single-capture templates can be scored");
   }
-  for (const qmfv::Template& t : keep) rows.push_back(t.bytes());
+  for (const qmfv::Template* t : ts) rows.push_back(t->bytes());
   return rows;
 }
 
@@ -104,16 +117,17 @@ void bind_tools(py::module_& m) {
       [](py::handle probes, py::handle gallery, std::optional<int> threads) {
         if (threads && *threads < 1) throw py::value_error("threads must be at least 1");
         std::vector<qmfv::Template> keep_p, keep_g;
-        py::object ref_p, ref_g;
-        auto p = template_rows(probes, keep_p, ref_p, "probes");
-        auto g = template_rows(gallery, keep_g, ref_g, "gallery");
+        std::vector<py::object> refs;
+        auto p = template_rows(probes, keep_p, refs, "probes");
+        auto g = template_rows(gallery, keep_g, refs, "gallery");
         py::array_t<int32_t> out({static_cast<py::ssize_t>(p.size()), static_cast<py::ssize_t>(g.size())});
+        static_assert(sizeof(int32_t) == sizeof(int));
+        std::span<int> dst(reinterpret_cast<int*>(out.mutable_data()), p.size() * g.size());
         {
           py::gil_scoped_release release;
-          const std::vector<int> s = qmfv::score_matrix(std::span<const std::span<const uint8_t>>(p),
-                                                        std::span<const std::span<const uint8_t>>(g),
-                                                        threads ? static_cast<unsigned>(*threads) : 0u);
-          std::memcpy(out.mutable_data(), s.data(), s.size() * sizeof(int32_t));
+          qmfv::score_matrix_into(dst, std::span<const std::span<const uint8_t>>(p),
+                                  std::span<const std::span<const uint8_t>>(g),
+                                  threads ? static_cast<unsigned>(*threads) : 0u);
         }
         return out;
       },
@@ -205,15 +219,16 @@ settling, then still frames; a uint8 array of shape (count, height, width).)doc"
       [](py::handle templates, std::optional<int> threads) {
         if (threads && *threads < 1) throw py::value_error("threads must be at least 1");
         std::vector<qmfv::Template> keep;
-        py::object ref;
-        auto t = template_rows(templates, keep, ref, "templates");
+        std::vector<py::object> refs;
+        auto t = template_rows(templates, keep, refs, "templates");
         const size_t n = t.size();
-        py::array_t<int32_t> out(static_cast<py::ssize_t>(n < 2 ? 0 : n * (n - 1) / 2));
+        const size_t pairs = n < 2 ? 0 : n * (n - 1) / 2;
+        py::array_t<int32_t> out(static_cast<py::ssize_t>(pairs));
+        std::span<int> dst(reinterpret_cast<int*>(out.mutable_data()), pairs);
         {
           py::gil_scoped_release release;
-          const std::vector<int> s = qmfv::score_pairs(std::span<const std::span<const uint8_t>>(t),
-                                                       threads ? static_cast<unsigned>(*threads) : 0u);
-          if (!s.empty()) std::memcpy(out.mutable_data(), s.data(), s.size() * sizeof(int32_t));
+          qmfv::score_pairs_into(dst, std::span<const std::span<const uint8_t>>(t),
+                                 threads ? static_cast<unsigned>(*threads) : 0u);
         }
         return out;
       },

@@ -48,6 +48,10 @@ def test_cache_verify_and_identify(engine, templates):
     assert len(engine.cache.identify(probe, top=1)) == 1
     best = engine.cache.identify_best(probe)
     assert best[0] == "finger1" and 0 <= best[1] <= 100
+    engine.identify_threads = 4
+    assert engine.identify_threads == 4 and engine.cache.identify_best(probe) == best
+    with pytest.raises(qmfv.Error):
+        engine.identify_threads = 0
     with pytest.raises(ValueError):
         engine.cache.identify(probe, top=0)
 
@@ -92,6 +96,18 @@ def test_database_enrol_verify_identify(db_engine, templates):
     assert "finger2" not in [u for u, _ in db.identify(probe)]
 
 
+def test_damaged_cache_file_is_refused_and_changes_nothing(engine, templates, tmp_path):
+    for f, row in enumerate(templates):
+        engine.cache.set(f"finger{f}", row[0])
+    path = tmp_path / "users.cache"
+    engine.cache.save(str(path))
+    (tmp_path / "cut.cache").write_bytes(path.read_bytes()[:100])
+    with pytest.raises(qmfv.Error) as e:
+        engine.cache.load(str(tmp_path / "cut.cache"))
+    assert e.value.code == -9
+    assert len(engine.cache) == 4
+
+
 def test_database_persists_across_engines(tmp_path, templates):
     path = os.fspath(tmp_path / "p.db")
     with qmfv.Engine(db=path) as e:
@@ -113,3 +129,7 @@ def test_database_errors(db_engine, engine, templates):
     with pytest.raises(qmfv.TemplateError):
         db_engine.db.enrol("x", [])
     assert len(db_engine.db) == 0
+    db_engine.db_busy_timeout_ms = 100
+    assert db_engine.db_busy_timeout_ms == 100
+    with pytest.raises(qmfv.Error):
+        db_engine.db_busy_timeout_ms = -1

@@ -80,6 +80,8 @@ TEST(HppError, RaiseChoosesTheClassByCodeAndFamily) {
       {-2, qmfv::Family::general, "database"},    {-302, qmfv::Family::general, "database"},
       {-3, qmfv::Family::database, "database"},   {-3, qmfv::Family::general, "error"},
       {-7, qmfv::Family::video, "video"},         {-8, qmfv::Family::general, "size"},
+      {-305, qmfv::Family::general, "database"},  {-306, qmfv::Family::database, "database"},
+      {-9, qmfv::Family::cache, "error"},         {-10, qmfv::Family::cache, "error"},
   };
   for (const Case& c : cases) {
     std::string got;
@@ -333,6 +335,10 @@ TEST_F(Hpp, CacheViewStoresFindsAndRanks) {
   const auto best = cache.identify_best(probe);
   ASSERT_TRUE(best);
   EXPECT_EQ(*best, (qmfv::Match{id, s}));
+  e.set_param(qmfv::Param::identify_threads, 3);
+  EXPECT_EQ(e.param(qmfv::Param::identify_threads), 3);
+  EXPECT_EQ(cache.identify_best(probe), best);
+  EXPECT_THROW(e.set_param(qmfv::Param::identify_threads, 0), qmfv::Error);
   for (const char* bad : {"", "a=b"}) EXPECT_THROW(cache.set(bad, probe), qmfv::UserError) << bad;
   EXPECT_THROW(cache.set(std::string_view("a\0b", 3), probe), qmfv::UserError);
   EXPECT_TRUE(cache.remove("f2"));
@@ -342,6 +348,16 @@ TEST_F(Hpp, CacheViewStoresFindsAndRanks) {
   EXPECT_EQ(other.cache().load(path("c.bin")), 3u);
   EXPECT_EQ(other.cache().users(), cache.users());
   EXPECT_THROW((void)other.cache().load(path("missing.bin")), qmfv::Error);
+  const std::vector<uint8_t> whole = qmfvtest::read_file(path("c.bin"));
+  ASSERT_GT(whole.size(), 100u);
+  qmfvtest::write_file(path("cut.bin"), std::vector<uint8_t>(whole.begin(), whole.begin() + 100));
+  try {
+    (void)other.cache().load(path("cut.bin"));
+    ADD_FAILURE() << "a cut cache file loaded";
+  } catch (const qmfv::Error& x) {
+    EXPECT_EQ(x.code(), QMFV_ERR_DAMAGED);
+  }
+  EXPECT_EQ(other.cache().users(), cache.users());  // unchanged by the refused file
   cache.clear();
   EXPECT_EQ(cache.size(), 0u);
   cache.save(path("empty.bin"));
@@ -410,6 +426,8 @@ TEST_F(Hpp, DatabaseViewRegistersAndIdentifies) {
   EXPECT_EQ(db.class_template("f1")->captures(), 1);
   EXPECT_FALSE(db.class_template("nobody"));
   EXPECT_GT(db.learn("f1", probe), 0);
+  e.set_param(qmfv::Param::db_busy_timeout_ms, 250);
+  EXPECT_EQ(e.param(qmfv::Param::db_busy_timeout_ms), 250);
   {
     auto tx = db.transaction();
     EXPECT_TRUE(db.remove("f2"));
@@ -481,6 +499,20 @@ TEST_F(Hpp, BatchScorerEqualsPairByPair) {
   for (unsigned threads : {1u, 3u, 0u, 64u})
     EXPECT_EQ(qmfv::score_matrix(probes, ts, threads), expected) << threads << " threads";
   EXPECT_TRUE(qmfv::score_matrix(std::span<const qmfv::Template>(), ts).empty());
+  // Into a caller's buffer: the same numbers; a buffer of another size is
+  // refused before anything is written.
+  const auto ps = std::vector<std::span<const uint8_t>>{probes[0].bytes(), probes[1].bytes()};
+  const auto gs = std::vector<std::span<const uint8_t>>{ts[0].bytes(), ts[5].bytes(), ts[9].bytes()};
+  std::vector<int> into(6, -7);
+  qmfv::score_matrix_into(into, ps, gs, 2);
+  EXPECT_EQ(into, qmfv::score_matrix(ps, gs, 1));
+  std::vector<int> small(5, -7);
+  EXPECT_THROW(qmfv::score_matrix_into(small, ps, gs), std::invalid_argument);
+  EXPECT_EQ(small, std::vector<int>(5, -7));
+  std::vector<int> pairs(3, -7);
+  qmfv::score_pairs_into(pairs, gs, 2);
+  EXPECT_EQ(pairs, qmfv::score_pairs(gs, 1));
+  EXPECT_THROW(qmfv::score_pairs_into(small, gs), std::invalid_argument);
   // A template of another kind scores -1, as QMFVVerify gives it.
   std::vector<uint8_t> bad = ts[0].vector();
   bad[3] = 9;
