@@ -220,7 +220,7 @@ class Shard:
         self.index = index
         self.path = path
         self.engine = _engine(config)
-        for name in ("verify_threshold", "identify_accept", "identify_threshold"):
+        for name in ("verify_threshold", "identify_accept", "identify_threshold", "identify_threads"):
             if config.get(name) is not None:
                 setattr(self.engine, name, int(config[name]))
         self.lock = threading.Lock()
@@ -359,8 +359,9 @@ class ShardedGallery:
     paths           the shard cache files, in global order (absolute paths are
                     kept; every worker must see them at the same path)
     width, height   the engines' sensor size; sensor_profile, verify_threshold,
-                    identify_accept, identify_threshold: engine settings
-                    (None keeps the engine's default)
+                    identify_accept, identify_threshold, identify_threads
+                    (threads of each shard's walk): engine settings (None
+                    keeps the engine's default)
     retries         how many times a shard is started again for one call
     timeout         seconds a shard may take to answer one call before it
                     counts as failed (None: no limit)
@@ -375,6 +376,7 @@ class ShardedGallery:
     def __init__(self, client, paths: Sequence[str], *, width: int = 320, height: int = 240,
                  verify_threshold: Optional[int] = None, identify_accept: Optional[int] = None,
                  identify_threshold: Optional[int] = None, sensor_profile: Optional[str] = None,
+                 identify_threads: Optional[int] = None,
                  retries: int = 2,
                  timeout: Optional[float] = None, load_timeout: Optional[float] = None,
                  replace_wait: float = 30.0,
@@ -385,7 +387,8 @@ class ShardedGallery:
             raise ValueError("a gallery needs at least one shard")
         self.config = {"width": width, "height": height, "verify_threshold": verify_threshold,
                        "identify_accept": identify_accept, "identify_threshold": identify_threshold,
-                       "sensor_profile": sensor_profile, "must_exist": not create}
+                       "sensor_profile": sensor_profile, "identify_threads": identify_threads,
+                       "must_exist": not create}
         # The merge must know the walk's accept score; ask an engine for the
         # defaults (a sensor profile may set its own).
         with _engine(self.config) as e:
@@ -741,7 +744,7 @@ def _read_probe(path: str, engine) -> "qmfv.Template":
 
 def _engine_args(a) -> dict:
     return {"width": a.width, "height": a.height, "sensor_profile": a.sensor_profile,
-            "identify_accept": a.identify_accept,
+            "identify_accept": a.identify_accept, "identify_threads": a.identify_threads,
             "identify_threshold": a.identify_threshold, "verify_threshold": a.verify_threshold}
 
 
@@ -758,6 +761,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         q.add_argument("--identify-threshold", type=int)
         q.add_argument("--verify-threshold", type=int)
         q.add_argument("--sensor-profile")
+        q.add_argument("--identify-threads", type=int, help="threads of each shard's walk (identify --best)")
 
     def cluster_opts(q):
         q.add_argument("--scheduler", required=True, help="scheduler address, e.g. tcp://10.0.0.1:8786")
