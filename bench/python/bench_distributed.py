@@ -179,6 +179,14 @@ def main():
     lat = per_call(whole_ranked, P)
     summary["whole_ranked"] = ms(lat)
     summary["whole_ranked_probes_per_s"] = round(len(P) / sum(lat), 2)
+    if single:
+        # The same engine walking with one thread per shard (the engine's
+        # own threaded walk): what one process can do without a cluster.
+        engines[0].identify_threads = S
+        lat = per_call(whole_best, P)
+        summary[f"whole_best_{S}_threads"] = ms(lat)
+        summary[f"whole_best_{S}_threads_probes_per_s"] = round(len(P) / sum(lat), 2)
+        engines[0].identify_threads = 1
     reference_best = [whole_best(p) for p in P]
     reference_ranked = [whole_ranked(p) for p in P]
     for e in engines:
