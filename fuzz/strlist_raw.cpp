@@ -11,19 +11,24 @@ using namespace qmfvfuzz;
 
 namespace {
 
-// Number of entries, found through the positions that answer.
-int count_of(const StringList* l) {
-  int n = 0;
-  char name[64];
-  while (slstNameAt(l, n, name, sizeof name) != -1) ++n;
-  return n;
+// True when the list answers at positions 0 to n - 1 and not at n.
+bool has_count(const StringList* l, int n) {
+  char name[8];
+  return slstNameAt(l, n, name, sizeof name) == -1 &&
+         (n == 0 || slstNameAt(l, n - 1, name, sizeof name) != -1);
 }
 
+// Entries read one by one; a block of zero bytes makes thousands of empty
+// ones, of which the first few show all there is.
+constexpr int kWalk = 256;
+
 // Reads every entry through the position functions (the sanitizers check
-// that each read stays inside the list) and returns the texts.
-std::string walk(const StringList* l, int count) {
+// that each read stays inside the list) and returns the texts. With a
+// one-character separator every name read back is found again by name (with
+// longer ones some names are refused on purpose).
+std::string walk(const StringList* l, int count, bool one_char_sep) {
   std::string all;
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < count && i < kWalk; ++i) {
     char name[32];
     const int r = slstNameAt(l, i, name, sizeof name);
     FUZZ_CHECK(r >= -2);
@@ -32,7 +37,8 @@ std::string walk(const StringList* l, int count) {
     if (v != nullptr) {
       all += std::string(name) + "=" + v;
       // The first entry with this name answers a lookup by name.
-      if (len < static_cast<int>(sizeof name)) FUZZ_CHECK(slstIndexOfName(l, name) >= 0);
+      if (one_char_sep && len < static_cast<int>(sizeof name))
+        FUZZ_CHECK(slstIndexOfName(l, name) >= 0);
     }
     all.push_back('\n');
   }
@@ -49,13 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int n = slstLoadFromRawFile(l, file.c_str());
   FUZZ_CHECK(n >= -1);
   if (n > 0) {
-    FUZZ_CHECK(count_of(l) == n);
-    const std::string texts = walk(l, n);
+    FUZZ_CHECK(has_count(l, n));
+    // The file's separator: its first 16 bytes, zero-padded.
+    const bool one = size >= 2 && data[1] == 0;
+    const std::string texts = walk(l, n, one);
     FUZZ_CHECK(slstSaveToRawFile(l, again.c_str()) >= 0);
     const std::vector<uint8_t> first = read_file(again);
     StringList* back = slstCreate("=");
     FUZZ_CHECK(slstLoadFromRawFile(back, again.c_str()) == n);
-    FUZZ_CHECK(walk(back, n) == texts);
+    FUZZ_CHECK(walk(back, n, one) == texts);
     FUZZ_CHECK(slstSaveToRawFile(back, again.c_str()) >= 0);
     FUZZ_CHECK(read_file(again) == first);
     int tsize = 0;
@@ -63,18 +71,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(text != nullptr && tsize >= n + 1);
     std::free(text);
     FUZZ_CHECK(slstSort(back, (n & 1) != 0 ? -1 : 1) == n);
-    walk(back, n);
+    walk(back, n, one);
     slstFree(back);
   }
+  slstFree(l);
 
   // The same bytes as a block of zero-terminated strings.
+  l = slstCreate("=");
+  FUZZ_CHECK(l != nullptr);
   const int m = slstLoadFromRawMem(l, data, static_cast<unsigned>(size));
   size_t zeros = 0;
   for (size_t i = 0; i < size; ++i) zeros += data[i] == 0 ? 1 : 0;
   const size_t want = zeros + ((size > 0 && data[size - 1] != 0) ? 1 : 0);
   FUZZ_CHECK(m == static_cast<int>(want));
-  FUZZ_CHECK(count_of(l) == m);
-  walk(l, m);
+  FUZZ_CHECK(has_count(l, m));
+  walk(l, m, true);
   slstFree(l);
   return 0;
 }

@@ -5,7 +5,8 @@
 #
 #   -t SECONDS   run time of each harness (default 25)
 #   -j PARALLEL  harnesses run at the same time (default: the number of cores)
-#   -w WORKERS   libFuzzer worker processes per harness (-fork=WORKERS; default 1)
+#   -w WORKERS   independent fuzzing processes per harness sharing its corpus
+#                (libFuzzer -jobs=WORKERS -workers=WORKERS; default 1)
 #   -b BUILD     build directory (default build/fuzz); configured and built
 #                with clang and -DQMFV_FUZZ=ON when needed
 #   -n           use the harnesses as built (for a copy of a build directory)
@@ -38,6 +39,7 @@ while getopts "t:j:w:b:nh" opt; do
   esac
 done
 shift $((OPTIND - 1))
+build=$(realpath -m "$build")
 
 if [ "$rebuild" -eq 1 ]; then
   if [ ! -f "$build/CMakeCache.txt" ]; then
@@ -65,16 +67,28 @@ run_one() {
   local name=$1
   local bin="$build/fuzz/fuzz_$name"
   [ -x "$bin" ] || { echo "no harness $name" >&2; return 2; }
+  rm -rf "$build/artifacts/$name" "$build/logs/$name.jobs"
   mkdir -p "$build/corpus/$name" "$build/artifacts/$name"
   local args=(-max_total_time="$seconds" -timeout=30 -rss_limit_mb=2560 -malloc_limit_mb=2048
               -close_fd_mask=1 -print_final_stats=1 -detect_leaks=1
               -artifact_prefix="$build/artifacts/$name/")
   [ -f "$src/fuzz/dict/$name.dict" ] && args+=(-dict="$src/fuzz/dict/$name.dict")
-  [ "$workers" -gt 1 ] && args+=(-fork="$workers")
   local dirs=("$build/corpus/$name" "$build/fuzz/seeds/$name")
   [ -d "$src/fuzz/regression/$name" ] && dirs+=("$src/fuzz/regression/$name")
   # Each harness process makes its own temporary directory under TMPDIR.
-  TMPDIR="$tmpbase" "$bin" "${args[@]}" "${dirs[@]}" > "$build/logs/$name.log" 2>&1
+  local rc=0
+  if [ "$workers" -gt 1 ]; then
+    # Parallel jobs write fuzz-<n>.log into the working directory; the main
+    # process copies each into its own output when the job ends.
+    mkdir -p "$build/logs/$name.jobs"
+    (cd "$build/logs/$name.jobs" && TMPDIR="$tmpbase" "$bin" "${args[@]}" -jobs="$workers" \
+        -workers="$workers" "${dirs[@]}") > "$build/logs/$name.log" 2>&1 || rc=$?
+  else
+    TMPDIR="$tmpbase" "$bin" "${args[@]}" "${dirs[@]}" > "$build/logs/$name.log" 2>&1 || rc=$?
+  fi
+  # A reproducer written is a finding, whatever the exit status says.
+  if [ -n "$(ls -A "$build/artifacts/$name")" ]; then rc=1; fi
+  return $rc
 }
 export -f run_one
 export build src seconds workers tmpbase failed
@@ -87,11 +101,13 @@ rm -rf "$tmpbase"
 printf '%-14s %12s %8s %8s %10s  %s\n' harness execs cov ft exec/s result
 for name in "${harnesses[@]}"; do
   log="$build/logs/$name.log"
-  execs=$(grep -oE 'Done [0-9]+ runs' "$log" | grep -oE '[0-9]+' | tail -1 || true)
-  [ -n "$execs" ] || execs=$(grep -oE '^#[0-9]+' "$log" | tr -d '#' | tail -1 || true)
-  cov=$(grep -oE 'cov: [0-9]+' "$log" | tail -1 | grep -oE '[0-9]+' || true)
-  ft=$(grep -oE 'ft: [0-9]+' "$log" | tail -1 | grep -oE '[0-9]+' || true)
-  speed=$(grep -oE 'exec/s: [0-9]+' "$log" | tail -1 | grep -oE '[0-9]+' || true)
+  # Executions of every process (one "Done N runs" line each), the highest
+  # coverage reached, and the speed of all processes together.
+  execs=$(grep -oE 'Done [0-9]+ runs' "$log" | grep -oE '[0-9]+' | awk '{s+=$1} END {if (NR) print s}' || true)
+  [ -n "$execs" ] || execs=$(grep -oE '^#[0-9]+' "$log" | tr -d '#' | sort -n | tail -1 || true)
+  cov=$(grep -oE 'cov: [0-9]+' "$log" | grep -oE '[0-9]+' | sort -n | tail -1 || true)
+  ft=$(grep -oE 'ft: [0-9]+' "$log" | grep -oE '[0-9]+' | sort -n | tail -1 || true)
+  speed=$( [ -n "$execs" ] && echo $((execs / seconds)) || true)
   result=ok
   if [ -f "$failed" ] && grep -qx "$name" "$failed"; then
     result="FAILED (see $log)"
