@@ -4003,6 +4003,88 @@ QMFV_API void QMFVBIOFinal(QMFVEngine *handle);
 
 /* END SECTION facade */
 
+/* ======================================================================
+** Extensions: diagnostics sink and result texts
+** Not part of the original interface. Without calling these, every function
+** above behaves as documented where it is declared.
+** ====================================================================== */
+/* BEGIN SECTION extensions_diagnostics */
+/*
+** Detection result codes, as DDetect, QMFVExtract and the façade return them.
+** (QMFV_ERR_DETECT_FIRST and QMFV_ERR_DETECT_LAST bound the range.)
+*/
+#define QMFV_ERR_DETECT_EDGES (-401)       /* finger edges not clear */
+#define QMFV_ERR_DETECT_TOO_WIDE (-402)    /* finger band too wide */
+#define QMFV_ERR_DETECT_TOO_NARROW (-403)  /* finger band too narrow */
+#define QMFV_ERR_DETECT_SLOPES (-405)      /* the two edges are not parallel */
+#define QMFV_ERR_DETECT_BRIGHT (-410)      /* image too bright */
+#define QMFV_ERR_DETECT_DARK (-411)        /* image too dark */
+#define QMFV_ERR_DETECT_FLAT (-412)        /* too little contrast */
+#define QMFV_ERR_DETECT_HARSH (-413)       /* contrast too strong */
+#define QMFV_ERR_DETECT_NO_FINGER (-414)   /* border rows lit: no finger on the sensor */
+
+/*
+** QMFVErrorText -- a short constant English text for a result code.
+**   code  any value a QMFV function returned
+** Returns a static, zero-terminated text that is never NULL and never
+** freed: "ok" for 0, a text for every code listed above (for -4, which
+** means both "out of memory" and "buffer too small", a text naming both),
+** "success (non-negative result)" for other non-negative values and
+** "unknown result code" for anything else. Several building-block families
+** (Gabor, string list, detector records) give some small negative numbers
+** their own meaning; their declarations say so, and this text is the
+** engine's meaning. Safe from any thread. (Extension.)
+*/
+QMFV_API const char *QMFVErrorText(int code);
+
+/*
+** Diagnostics. The engine prints progress and error lines (the extraction's
+** "qmfv_extract[...]" lines, detector refusals, database messages, ...). By
+** default they go to standard output exactly as each function's
+** documentation gives them. A host chooses where they go:
+**   QMFV_DIAGNOSTICS_STDOUT       standard output (the default)
+**   QMFV_DIAGNOSTICS_OFF          nowhere
+**   QMFV_DIAGNOSTICS_STDERR       standard error, flushed after each write
+**   QMFV_DIAGNOSTICS_CALLBACK     the host's callback, one whole line at a
+**                                 time (without the line ending; "\r\n" and
+**                                 "\n" both end a line; text without a final
+**                                 newline waits, per thread, for the rest of
+**                                 its line)
+**   QMFV_DIAGNOSTICS_ENVIRONMENT  back to what the environment variable
+**                                 QMFV_DIAGNOSTICS says (read again)
+** Until a host calls QMFVSetDiagnostics, the environment variable
+** QMFV_DIAGNOSTICS decides: "off" (or "none", "0") silences, "stderr" sends
+** to standard error, "stdout" or anything else keeps standard output. It is
+** read once, at the first line.
+** The callback receives the level (QMFV_DIAG_INFO for progress,
+** QMFV_DIAG_WARNING for a refused capture or merge, QMFV_DIAG_ERROR for a
+** failure), the subsystem
+** ("engine", "detect", "gabor", "lbp", "imgproc", "database",
+** "cache", "enrol") and the line; the line is valid only during the call.
+** The callback may run on any thread that calls into the engine, so it must
+** be safe to call from several threads at once; it must not call back into
+** the engine. The setting is process-wide; change it before the engine
+** runs on other threads.
+** QMFVSetDiagnostics returns 0, QMFV_ERR_PARAM for an unknown mode, or
+** QMFV_ERR_NULL for QMFV_DIAGNOSTICS_CALLBACK without a callback (the
+** setting is then unchanged). The log file "log.txt" of logMsg is not
+** affected. (Extension.)
+*/
+#define QMFV_DIAGNOSTICS_STDOUT 0
+#define QMFV_DIAGNOSTICS_OFF 1
+#define QMFV_DIAGNOSTICS_STDERR 2
+#define QMFV_DIAGNOSTICS_CALLBACK 3
+#define QMFV_DIAGNOSTICS_ENVIRONMENT 4
+#define QMFV_DIAG_INFO 0
+#define QMFV_DIAG_WARNING 1
+#define QMFV_DIAG_ERROR 2
+typedef void (*QMFVDiagnosticsCallback)(void *context, int level, const char *subsystem,
+                                        const char *line);
+QMFV_API int QMFVSetDiagnostics(int mode, QMFVDiagnosticsCallback callback /* may be NULL */,
+                                void *context /* handed to the callback */);
+
+/* END SECTION extensions_diagnostics */
+
 
 #ifdef __cplusplus
 } /* extern "C" */

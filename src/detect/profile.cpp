@@ -9,15 +9,17 @@
 
 #include "detect/detector.h"
 #include "qmfv.h"
+#include "util/diag.h"
 
 namespace qmfv {
 
 void detector_say(const char* format, ...) {
+  char line[512];
   va_list ap;
   va_start(ap, format);
-  std::vprintf(format, ap);
+  std::vsnprintf(line, sizeof line, format, ap);
   va_end(ap);
-  std::putchar('\n');
+  diag(QMFV_DIAG_INFO, kDiagDetect, "%s\n", line);
 }
 
 bool build_hist_picture(const uint8_t* edges, const uint8_t* profile, int width, int height,

@@ -11,6 +11,7 @@
 #include "engine/template.h"
 #include "engine/toplist.h"
 #include "engine/userid.h"
+#include "util/diag.h"
 #include "util/strlist.h"
 
 namespace qmfv {
@@ -168,7 +169,8 @@ int QMFVCacheSet(QMFVEngine* handle, const char* userId, const unsigned char* tm
   const int size = static_cast<int>(qmfv::template_size_for(*handle, n));
   const int r = slstSetBufferValue(list, userId, tmpl, static_cast<unsigned>(size));
   if (slstIndexOfName(list, userId) < 0)
-    std::printf("ERROR: QMFVCacheSet-------------------id=%s, s1=%d\n", userId, r);
+    qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagCache,
+               "ERROR: QMFVCacheSet-------------------id=%s, s1=%d\n", userId, r);
   return r;
 }
 

@@ -12,10 +12,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <new>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "engine/cache.h"
@@ -23,6 +23,7 @@
 #include "engine/match.h"
 #include "engine/template.h"
 #include "engine/userid.h"
+#include "util/diag.h"
 #include "util/strlist.h"
 
 namespace qmfv {
@@ -116,7 +117,8 @@ int db_set(const QMFVEngine& h, DbState& st, const char* id, const uint8_t* cons
   // with another header would never match again.
   for (int i = 0; i < count; ++i) {
     if (!header_comparable(h, templates[i])) {
-      std::printf("template %d of %s: header differs from the engine's, not stored.\n", i, id);
+      qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagDatabase,
+                 "template %d of %s: header differs from the engine's, not stored.\n", i, id);
       return -1;
     }
   }
@@ -136,7 +138,7 @@ int db_set(const QMFVEngine& h, DbState& st, const char* id, const uint8_t* cons
 
   Savepoint sp(st);
   if (!sp.ok()) {
-    std::printf("%s\n", sqlite3_errmsg(db));
+    qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagDatabase, "%s\n", sqlite3_errmsg(db));
     return kDbErrPrepare;
   }
   // The old row goes whether or not the index knew it (a row the load
@@ -211,7 +213,7 @@ int db_count_by_id(DbState& st, const char* id) {
   UserRow row(db, id);
   const int rc = row.prepared() ? row.step() : SQLITE_ERROR;
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-    std::printf("ERROR: %s\n", sqlite3_errmsg(db));
+    qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagDatabase, "ERROR: %s\n", sqlite3_errmsg(db));
     return kDbErrQuery;
   }
   if (rc == SQLITE_DONE) return 0;
@@ -249,7 +251,8 @@ int db_get(DbState& st, const char* id, uint8_t* out, int out_size) {
                   static_cast<size_t>(size));
       ++k;
     } else {
-      std::printf("%s-%d: error of size: %d, expect %d\n", id, c, len, size);
+      qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagDatabase, "%s-%d: error of size: %d, expect %d\n", id,
+                 c, len, size);
     }
   }
   return k;

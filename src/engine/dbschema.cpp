@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "util/diag.h"
 #include "util/strlist.h"
 
 namespace qmfv {
@@ -61,7 +62,9 @@ sqlite3* qmfvdb_connection(DbState& st) {
 int create_tables(sqlite3* db) {
   char* err = nullptr;
   const int rc = sqlite3_exec(db, kCreateTemplatesTable, nullptr, nullptr, &err);
-  if (rc != SQLITE_OK) std::printf("%s\n", err != nullptr ? err : sqlite3_errmsg(db));
+  if (rc != SQLITE_OK)
+    qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagDatabase, "%s\n",
+               err != nullptr ? err : sqlite3_errmsg(db));
   sqlite3_free(err);
   return rc;
 }
@@ -73,20 +76,22 @@ int _add_face_class(DbState* st, int ncol, const DbValue* values, const char* co
   const DbValue& cls = values[1];
   if (id.type == SQLITE_NULL || id.data == nullptr ||
       std::memchr(id.data, 0, static_cast<size_t>(id.bytes)) != nullptr) {
-    std::printf("fv_templates: a row without a usable user id is skipped\n");
+    qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagDatabase,
+               "fv_templates: a row without a usable user id is skipped\n");
     return 0;
   }
   const std::string_view uid(static_cast<const char*>(id.data), static_cast<size_t>(id.bytes));
   const int have = cls.type == SQLITE_NULL ? 0 : cls.bytes;
   if (have != st->template_size || cls.data == nullptr) {
-    std::printf("%.*s: error of class size: %d, expect %d\n", static_cast<int>(uid.size()),
-                uid.data(), have, st->template_size);
+    qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagDatabase, "%.*s: error of class size: %d, expect %d\n",
+               static_cast<int>(uid.size()), uid.data(), have, st->template_size);
     return 0;
   }
   const Bytes value{static_cast<const uint8_t*>(cls.data), static_cast<size_t>(cls.bytes)};
   if (slst_set_value_parts(*st->db_index, reinterpret_cast<const uint8_t*>(uid.data()), uid.size(),
                            &value, 1, true) < 0)
-    std::printf("%.*s: user id not stored in the index\n", static_cast<int>(uid.size()), uid.data());
+    qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagDatabase, "%.*s: user id not stored in the index\n",
+               static_cast<int>(uid.size()), uid.data());
   return 0;
 }
 
@@ -108,7 +113,7 @@ int qmfvdb_fill_index(DbState& st) {
   }
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db, kSelectClasses, -1, &stmt, nullptr) != SQLITE_OK) {
-    std::printf("%s\n", sqlite3_errmsg(db));
+    qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagDatabase, "%s\n", sqlite3_errmsg(db));
     sqlite3_finalize(stmt);
     return -1;
   }
@@ -128,7 +133,7 @@ int qmfvdb_fill_index(DbState& st) {
     _add_face_class(&st, ncol, v, names);
   }
   if (rc != SQLITE_DONE) {
-    std::printf("%s\n", sqlite3_errmsg(db));
+    qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagDatabase, "%s\n", sqlite3_errmsg(db));
     sqlite3_finalize(stmt);
     return -1;
   }
@@ -149,7 +154,7 @@ int qmfvdb_insert_row(DbState& st, const char* id, const uint8_t* cls,
   if (db == nullptr || id == nullptr || cls == nullptr || st.template_size <= 0) return -3;
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db, kInsertUserRow, -1, &stmt, nullptr) != SQLITE_OK) {
-    std::printf("%s\n", sqlite3_errmsg(db));
+    qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagDatabase, "%s\n", sqlite3_errmsg(db));
     sqlite3_finalize(stmt);
     return -301;
   }

@@ -9,6 +9,7 @@
 
 #include "engine/template.h"
 #include "engine/toplist.h"
+#include "util/diag.h"
 #include "vein/match.h"
 
 namespace qmfv {
@@ -84,7 +85,7 @@ int merge_templates(const QMFVEngine& h, const uint8_t* const* templates, int co
     }
   }
   if (best_sum < 40LL * (count - 1)) {
-    std::printf("too low consistency, merge failed.\n");
+    qmfv::diag(QMFV_DIAG_WARNING, qmfv::kDiagEnrol, "too low consistency, merge failed.\n");
     return -1;
   }
   std::memcpy(out + kHeaderSize + g, templates[best] + kHeaderSize + g,
@@ -98,7 +99,7 @@ void agreement_matrix(QMFVEngine* h, const uint8_t* const* templates, int n, uin
     for (int j = 0; j < n; ++j) {
       if (i == j) {
         m[i * n + j] = 0;
-        if (print_diagonal) std::printf("   -");
+        if (print_diagonal) qmfv::diag(QMFV_DIAG_WARNING, qmfv::kDiagEnrol, "   -");
         continue;
       }
       const int v = QMFVVerify(h, templates[i], templates[j]);

@@ -10,6 +10,7 @@
 #include "engine/template.h"
 #include "qmfv.h"
 #include "util/debugio.h"
+#include "util/diag.h"
 
 namespace qmfv {
 
@@ -27,8 +28,8 @@ struct MallocFree {
 
 // One progress line: "qmfv_extract[<line>]: <value>" and an empty line.
 void progress(int line, int value) {
-  std::printf("%s[%d]: %d\n", kTag, line, value);
-  std::printf("\n");
+  qmfv::diag(QMFV_DIAG_INFO, qmfv::kDiagEngine, "%s[%d]: %d\n", kTag, line, value);
+  qmfv::diag(QMFV_DIAG_INFO, qmfv::kDiagEngine, "\n");
 }
 
 // Adds the LBP section at out + 20 + n. Returns the new n, or -4.
@@ -38,7 +39,7 @@ int add_lbp_section(QMFVEngine& h, const uint8_t* image, FingerRegion* region, u
   if (l == nullptr || m == nullptr) {
     if (l != nullptr) image_free(l);
     if (m != nullptr) image_free(m);
-    std::printf("%s: lbp/out_image fail\n", kTag);
+    qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagEngine, "%s: lbp/out_image fail\n", kTag);
     return QMFV_ERR_MEMORY;
   }
   if (DNormImage2(h.detector, image, region, l->data, h.lbp_width, h.lbp_height) != 0) {
@@ -73,8 +74,8 @@ int extract_pipeline(QMFVEngine& h, uint8_t* image, FingerRegion* region, uint8_
   const int th = h.template_height;
   std::unique_ptr<SmallImage, SmallImageFree> rec(image_create(tw, th));
   if (rec == nullptr) {
-    std::printf("%s: image_create fail\n", kTag);
-    std::printf("\n");
+    qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagEngine, "%s: image_create fail\n", kTag);
+    qmfv::diag(QMFV_DIAG_INFO, qmfv::kDiagEngine, "\n");
     return QMFV_ERR_MEMORY;
   }
   // The normaliser and the extractors report only failed allocations; the
@@ -91,7 +92,7 @@ int extract_pipeline(QMFVEngine& h, uint8_t* image, FingerRegion* region, uint8_
   std::unique_ptr<uint8_t, MallocFree> a(static_cast<uint8_t*>(std::malloc(big)));
   std::unique_ptr<uint8_t, MallocFree> b(static_cast<uint8_t*>(std::malloc(big)));
   if (a == nullptr || b == nullptr) {
-    std::printf("%s: image2/image3 fail\n", kTag);
+    qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagEngine, "%s: image2/image3 fail\n", kTag);
     return QMFV_ERR_MEMORY;
   }
   progress(280, n);
@@ -112,11 +113,11 @@ int extract_pipeline(QMFVEngine& h, uint8_t* image, FingerRegion* region, uint8_
 
   const int q = template_quality(h, out);
   h.last_quality = q;
-  std::printf("%s, last_quality: %d\n", kTag, q);
-  std::printf("\n");
+  qmfv::diag(QMFV_DIAG_INFO, qmfv::kDiagEngine, "%s, last_quality: %d\n", kTag, q);
+  qmfv::diag(QMFV_DIAG_INFO, qmfv::kDiagEngine, "\n");
   int result = n;
   if (q < h.quality_threshold) {
-    std::printf("\t\t\tlow quality: %d\n", q);
+    qmfv::diag(QMFV_DIAG_WARNING, qmfv::kDiagEngine, "\t\t\tlow quality: %d\n", q);
     result = QMFV_ERR_LOW_QUALITY;
   }
   rec.reset();

@@ -14,6 +14,7 @@
 #include "gabor/match.h"
 #include "qmfv.h"
 #include "util/bytes.h"
+#include "util/diag.h"
 #include "util/wrap32.h"
 
 namespace qmfv {
@@ -177,16 +178,18 @@ int32_t Match1(const unsigned char* a, const unsigned char* b, int32_t length, i
                            w0 * (16u - popcount32(static_cast<uint32_t>(a0 ^ b0)));
     sum += agree;
     wsum += w0 + w1;
-    std::printf("[%04X,%04X,%2d]%-4d", a0, b0, static_cast<int>(w0), static_cast<int>(agree));
-    if (columns > 0 && k % columns == columns - 1) std::printf("\r\n");
+    qmfv::diag(QMFV_DIAG_INFO, qmfv::kDiagGabor, "[%04X,%04X,%2d]%-4d", a0, b0,
+               static_cast<int>(w0), static_cast<int>(agree));
+    if (columns > 0 && k % columns == columns - 1)
+      qmfv::diag(QMFV_DIAG_INFO, qmfv::kDiagGabor, "\r\n");
   }
-  std::printf("\n");
+  qmfv::diag(QMFV_DIAG_INFO, qmfv::kDiagGabor, "\n");
   const int32_t divisor = score_divisor(a, b, length, weights, wsum, scale);
   const int32_t score =
       divisor == 0 ? QMFV_GABOR_NO_SCORE : wsub(wdiv(static_cast<int32_t>(sum), divisor), offset);
-  std::printf("count=%d, length=%d, fact=%d, w=%d, score=%d\n", static_cast<int>(sum),
-              static_cast<int>(length), static_cast<int>(scale), static_cast<int>(wsum),
-              static_cast<int>(score));
+  qmfv::diag(QMFV_DIAG_INFO, qmfv::kDiagGabor, "count=%d, length=%d, fact=%d, w=%d, score=%d\n",
+             static_cast<int>(sum), static_cast<int>(length), static_cast<int>(scale),
+             static_cast<int>(wsum), static_cast<int>(score));
   return score;
 }
 

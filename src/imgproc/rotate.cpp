@@ -12,6 +12,7 @@
 #endif
 
 #include "qmfv.h"
+#include "util/diag.h"
 
 namespace qmfv {
 namespace {
@@ -190,7 +191,8 @@ unsigned char* shear_y(const unsigned char* src, int w, int h, int* out_h, doubl
 unsigned char* shear_rotate(const unsigned char* src, int w, int h, int* out_w, int* out_h,
                             double theta) {
   if (theta <= -kPi / 2 || theta >= kPi / 2) {
-    std::printf("VRotateImage: Internal error in RotateImage\n");
+    qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagImgproc,
+               "VRotateImage: Internal error in RotateImage\n");
     return nullptr;
   }
   const double a = -std::tan(theta / 2);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "imagelib/fixed.h"
+#include "util/diag.h"
 
 static_assert(sizeof(SmallImage) == 16 && offsetof(SmallImage, data) == 0 &&
               offsetof(SmallImage, width) == 8 && offsetof(SmallImage, height) == 12);
@@ -110,7 +111,7 @@ uint8_t pattern(const T* v, size_t i, size_t stride) {
 int check_pair(const SmallImage* src, const SmallImage* labels) {
   if (!valid_image(src) || !valid_image(labels)) return -1;
   if (src->width != labels->width || src->height != labels->height) {
-    std::printf("must have save size!\n");
+    qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagLbp, "must have save size!\n");
     return -1;
   }
   return 0;
@@ -235,7 +236,8 @@ QMFV_API int32_t lbp_hist(const SmallImage* labels, uint8_t* out, int32_t bw, in
           for (int64_t x = x0; x < x0 + bw; ++x) {
             const int label = row[x];
             if (label > kLabels) {
-              std::printf("%d, %d, %d, %d, %d\n", int(y0), int(x0), int(y), int(x), label);
+              qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagLbp, "%d, %d, %d, %d, %d\n", int(y0), int(x0),
+                         int(y), int(x), label);
               continue;
             }
             ++counters[label];
@@ -264,7 +266,8 @@ QMFV_API int32_t lbp_hist_area(const SmallImage* labels, uint8_t* out, int32_t x
     for (int64_t x = xa; x < xb; ++x) {
       const int label = row[x];
       if (label > kLabels) {
-        std::printf("ERROR LBP Code: %d, %d, %d\n", int(x), int(y), label);
+        qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagLbp, "ERROR LBP Code: %d, %d, %d\n", int(x), int(y),
+                   label);
         continue;
       }
       ++counters[label];

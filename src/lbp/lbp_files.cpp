@@ -8,6 +8,7 @@
 #include "lbp/lbp.h"
 #include "util/bitmap.h"
 #include "util/debugio.h"
+#include "util/diag.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ extern "C" {
 QMFV_API int32_t image_scale2(const SmallImage* src, SmallImage* dst) {
   if (!has_pixels_or_empty(src) || !has_pixels_or_empty(dst)) return -1;
   if (dst->width != src->width / 2 || dst->height != src->height / 2) {
-    std::printf("new image size must to be 1/2\n");
+    qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagLbp, "new image size must to be 1/2\n");
     return -1;
   }
   const size_t sw = static_cast<size_t>(src->width);
@@ -73,13 +74,13 @@ QMFV_API int32_t lbp_save(const char* path, const uint8_t* buffer, int32_t size,
   if (path == nullptr || size < 0 || (buffer == nullptr && size > 0)) return 0;
   FILE* f = std::fopen(path, "w+b");
   if (f == nullptr) {
-    std::printf("Error to open %s to write\n", path);
+    qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagLbp, "Error to open %s to write\n", path);
     return 0;
   }
   const size_t written = size > 0 ? std::fwrite(buffer, 1, static_cast<size_t>(size), f) : 0;
   const bool closed = std::fclose(f) == 0;
   if (written != static_cast<size_t>(size) || !closed) {
-    std::printf("Error to open %s to write\n", path);
+    qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagLbp, "Error to open %s to write\n", path);
     return 0;
   }
   return size;
@@ -89,7 +90,7 @@ QMFV_API int32_t lbp_load(const char* path, uint8_t* buffer) {
   if (path == nullptr || buffer == nullptr) return -1;
   FILE* f = std::fopen(path, "rb");
   if (f == nullptr) {
-    std::printf("open file %s failed\n", path);
+    qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagLbp, "open file %s failed\n", path);
     return -1;
   }
   const size_t got = std::fread(buffer, 1, QMFV_LBP_FILE_MAX, f);
@@ -105,23 +106,25 @@ QMFV_API int32_t extract_file(const char* bitmapPath, const char* lbpPath) {
   std::unique_ptr<uint8_t, FreeDeleter> file(LoadFile(bitmapPath, &size));
   const int probed = file ? qmfv::read_bitmap(file.get(), size, false, nullptr, &width, &height) : -1;
   if (probed <= 0) {
-    std::printf("Error to open the bitmap file %s\n", bitmapPath);
+    qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagLbp, "Error to open the bitmap file %s\n", bitmapPath);
     return -1;
   }
   if (static_cast<uint64_t>(width) * height > QMFV_LBP_BITMAP_MAX) {
-    std::printf("bitmap %s too large: %ux%u\n", bitmapPath, width, height);
+    qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagLbp, "bitmap %s too large: %ux%u\n", bitmapPath, width,
+               height);
     return -1;
   }
   std::unique_ptr<uint8_t, FreeDeleter> pixels(static_cast<uint8_t*>(std::malloc(QMFV_LBP_BITMAP_MAX)));
   if (!pixels) return -1;
   qmfv::read_bitmap(file.get(), size, false, pixels.get(), &width, &height);
   file.reset();
-  std::printf("read bitmap ok, %dx%d\n", static_cast<int>(width), static_cast<int>(height));
+  qmfv::diag(QMFV_DIAG_INFO, qmfv::kDiagLbp, "read bitmap ok, %dx%d\n", static_cast<int>(width),
+             static_cast<int>(height));
   const int64_t need = qmfv::lbp::file_hist_bytes(static_cast<int32_t>(width),
                                                   static_cast<int32_t>(height));
   if (need > QMFV_LBP_FILE_MAX) {
-    std::printf("%s: lbp histogram of %d bytes exceeds %d\n", bitmapPath, static_cast<int>(need),
-                QMFV_LBP_FILE_MAX);
+    qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagLbp, "%s: lbp histogram of %d bytes exceeds %d\n",
+               bitmapPath, static_cast<int>(need), QMFV_LBP_FILE_MAX);
     return -1;
   }
   uint8_t hist[QMFV_LBP_FILE_MAX];
@@ -130,7 +133,7 @@ QMFV_API int32_t extract_file(const char* bitmapPath, const char* lbpPath) {
   if (n < 0) return -1;
   const int32_t saved = lbp_save(lbpPath, hist, n, static_cast<int32_t>(width),
                                  static_cast<int32_t>(height));
-  std::printf("%s: lbp save %d\n", bitmapPath, saved);
+  qmfv::diag(QMFV_DIAG_INFO, qmfv::kDiagLbp, "%s: lbp save %d\n", bitmapPath, saved);
   return saved;
 }
 
@@ -140,22 +143,23 @@ QMFV_API void match_file(const char* pathA, const char* pathB) {
   const int32_t na = lbp_load(pathA, a);
   const int32_t nb = lbp_load(pathB, b);
   if (na < 1) {
-    std::printf("error read %s\n", pathA);
+    qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagLbp, "error read %s\n", pathA);
     return;
   }
   if (nb < 1) {
-    std::printf("error read %s\n", pathB);
+    qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagLbp, "error read %s\n", pathB);
     return;
   }
   if (na != nb) {
-    std::printf("sizes if not same: %d/%d\n", na, nb);
+    qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagLbp, "sizes if not same: %d/%d\n", na, nb);
     return;
   }
   if (na < QMFV_LBP_FILE_LAYOUT) {
-    std::printf("%s: lbp file of %d bytes is shorter than %d\n", pathA, na, QMFV_LBP_FILE_LAYOUT);
+    qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagLbp, "%s: lbp file of %d bytes is shorter than %d\n",
+               pathA, na, QMFV_LBP_FILE_LAYOUT);
     return;
   }
-  std::printf("\t%s\t%s\t%d\n", pathA, pathB, lbp_match(a, b, na));
+  qmfv::diag(QMFV_DIAG_INFO, qmfv::kDiagLbp, "\t%s\t%s\t%d\n", pathA, pathB, lbp_match(a, b, na));
 }
 
 }  // extern "C"
