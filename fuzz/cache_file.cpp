@@ -50,10 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       probe = u.second;
       break;
     }
-  std::vector<uint8_t> out(kMaxTemplate + 16);
+  // Room for the most captures a capture count byte can claim.
+  std::vector<uint8_t> out(QMFV_TEMPLATE_HEADER_SIZE + 255 * kCapture);
   for (size_t i = 0; i < users.size() && i < 8; ++i) {
     const std::string& id = users[i].first;
     const std::vector<uint8_t>& t = users[i].second;
+    // A file whose list separator is not "=" can hold names with "=", which
+    // the walk reports and no id lookup accepts.
+    if (id.find('=') != std::string::npos) continue;
     const int g = QMFVCacheGet(h, id.c_str(), out.data(), static_cast<int>(out.size()));
     // A lookup by id reads the first entry of that id, which the walk skipped
     // when its template is short (-6); otherwise it is the first one walked.

@@ -104,9 +104,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(QMFVFvtMatch2Checked(ta.get(), sa - 1, tb.get(), sb) == FV_MATCH_ERR_ARGUMENT);
     FUZZ_CHECK(checked == s);
     FUZZ_CHECK(fvtmatch_(a.data(), b.data(), g.sx, g.sy, g.bw, g.bh, g.px, g.py) == s);
-    if (s != FV_MATCH_ERR_ARGUMENT) {
-      FUZZ_CHECK(s <= 160);
-      // The straightforward search gives the same score.
+    const int64_t ww = ta->width - 2 * g.sx, wh = ta->height - 2 * g.sy;
+    if (s != FV_MATCH_ERR_ARGUMENT) FUZZ_CHECK(s <= 160);
+    // The straightforward search gives the same score; it is run where its
+    // cost stays near the engine geometry's (larger searches take tens of
+    // milliseconds under the sanitizers).
+    if (s != FV_MATCH_ERR_ARGUMENT && ww * wh * g.sx * g.sy <= 400000) {
       const veinref::Unpacked ua = veinref::unpack(a.data(), g.sx, g.sy, g.bw, g.bh, g.px, g.py);
       const veinref::Unpacked ub = veinref::unpack(b.data(), g.sx, g.sy, g.bw, g.bh, g.px, g.py);
       FUZZ_CHECK(veinref::match(ua, ub).score == s);

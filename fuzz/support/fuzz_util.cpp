@@ -71,6 +71,8 @@ void quiet_stdout() {
   static bool done = false;
   if (done) return;
   done = true;
+  // The engine's diagnostics off; whatever else prints goes to /dev/null.
+  QMFVSetDiagnostics(QMFV_DIAGNOSTICS_OFF, nullptr, nullptr);
   std::fflush(stdout);
   const int fd = open("/dev/null", O_WRONLY);
   if (fd >= 0) {

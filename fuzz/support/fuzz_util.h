@@ -30,11 +30,12 @@ void write_file(const std::string& path, const uint8_t* data, size_t size);
 std::vector<uint8_t> read_file(const std::string& path);
 
 // The process's engine handle for 320 x 240 sensor images, with its database
-// in this process's temporary directory. Standard output (the engine's
-// progress lines) is sent to /dev/null and debug pictures are off.
+// in this process's temporary directory. The engine's diagnostics are off,
+// standard output goes to /dev/null and debug pictures are off.
 QMFVEngine* engine();
 
-// Sends standard output to /dev/null (once per process).
+// Turns the engine's diagnostics off and sends standard output to /dev/null
+// (once per process).
 void quiet_stdout();
 
 // Consumes a fuzz input front to back; reads past the end give zeros.

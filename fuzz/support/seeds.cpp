@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "fvsynth.h"
+#if defined(QMFV_FUZZ_IMAGE_SEEDS)
+#include "image.h"
+#endif
 #include "support/fuzz_util.h"
 #include "support/templates.h"
 
@@ -198,6 +201,22 @@ int main(int argc, char** argv) {
                                                               0x20, 0, 0, 0xFF}}));
   put("database", "odd_blob.bin",
       cat({Bytes{1}, str("x"), Bytes{0xC8, 10, 0}, Bytes(10, 7), Bytes{0}, Bytes{0}}));
+#if defined(QMFV_FUZZ_IMAGE_SEEDS)
+  // Image files of every format the command-line tool reads (JPEG files come
+  // from the fuzzer's mutations and the dictionary's markers).
+  {
+    put("image_readers", "ramp_17x3.bmp", ramp_bitmap(17, 3));
+    put("image_readers", "finger.bmp", bitmap(caps[0].pixels.data(), 320, 240));
+    const std::string png = temp_path("seed.png");
+    std::string error;
+    if (qmfvcli::write_png(png, caps[0].pixels.data(), 320, 240, error))
+      put("image_readers", "finger.png", read_file(png));
+    Bytes pgm = text("P5\n4 2\n255\n");
+    for (int i = 0; i < 8; ++i) pgm.push_back(static_cast<uint8_t>(i * 30));
+    put("image_readers", "ramp.pgm", pgm);
+    put("image_readers", "plain.pgm", text("P2\n3 2\n65535\n0 100 65535\n7 8 9\n"));
+  }
+#endif
   std::printf("seed corpora written to %s\n", g_root.c_str());
   return 0;
 }
