@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "fvsynth.h"
-#if defined(QMFV_FUZZ_IMAGE_SEEDS)
-#include "image.h"
-#endif
 #include "support/fuzz_util.h"
 #include "support/templates.h"
 
@@ -44,6 +43,38 @@ Bytes raw_file(const StringList* l) {
   const std::string p = temp_path("seed.raw");
   FUZZ_CHECK(slstSaveToRawFile(l, p.c_str()) >= 0);
   return read_file(p);
+}
+
+// An 8-bit grey PNG: signature, IHDR, one zlib-compressed IDAT, IEND.
+Bytes png(const uint8_t* px, unsigned w, unsigned h) {
+  auto be32 = [](Bytes& b, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
+  };
+  auto chunk = [&](Bytes& out, const char* type, const Bytes& body) {
+    be32(out, static_cast<uint32_t>(body.size()));
+    Bytes tb(type, type + 4);
+    tb.insert(tb.end(), body.begin(), body.end());
+    out.insert(out.end(), tb.begin(), tb.end());
+    be32(out, static_cast<uint32_t>(crc32(0, tb.data(), static_cast<uInt>(tb.size()))));
+  };
+  Bytes raw;
+  for (unsigned y = 0; y < h; ++y) {
+    raw.push_back(0);  // no filter
+    raw.insert(raw.end(), px + y * w, px + (y + 1) * w);
+  }
+  uLongf zlen = compressBound(static_cast<uLong>(raw.size()));
+  Bytes z(zlen);
+  FUZZ_CHECK(compress(z.data(), &zlen, raw.data(), static_cast<uLong>(raw.size())) == Z_OK);
+  z.resize(zlen);
+  Bytes ihdr;
+  be32(ihdr, w);
+  be32(ihdr, h);
+  ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});  // 8 bits, grey, deflate, no filter, no interlace
+  Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  chunk(out, "IHDR", ihdr);
+  chunk(out, "IDAT", z);
+  chunk(out, "IEND", {});
+  return out;
 }
 
 Bytes cat(std::initializer_list<Bytes> parts) {
@@ -201,22 +232,18 @@ int main(int argc, char** argv) {
                                                               0x20, 0, 0, 0xFF}}));
   put("database", "odd_blob.bin",
       cat({Bytes{1}, str("x"), Bytes{0xC8, 10, 0}, Bytes(10, 7), Bytes{0}, Bytes{0}}));
-#if defined(QMFV_FUZZ_IMAGE_SEEDS)
-  // Image files of every format the command-line tool reads (JPEG files come
-  // from the fuzzer's mutations and the dictionary's markers).
+  // Image files for the command-line tool's readers (JPEG files come from
+  // the fuzzer's mutations and the dictionary's markers).
   {
     put("image_readers", "ramp_17x3.bmp", ramp_bitmap(17, 3));
-    put("image_readers", "finger.bmp", bitmap(caps[0].pixels.data(), 320, 240));
-    const std::string png = temp_path("seed.png");
-    std::string error;
-    if (qmfvcli::write_png(png, caps[0].pixels.data(), 320, 240, error))
-      put("image_readers", "finger.png", read_file(png));
+    put("image_readers", "finger.png", png(caps[0].pixels.data(), 320, 240));
+    const Bytes small(caps[0].pixels.begin(), caps[0].pixels.begin() + 320 * 3);
+    put("image_readers", "strip.png", png(small.data(), 320, 3));
     Bytes pgm = text("P5\n4 2\n255\n");
     for (int i = 0; i < 8; ++i) pgm.push_back(static_cast<uint8_t>(i * 30));
     put("image_readers", "ramp.pgm", pgm);
     put("image_readers", "plain.pgm", text("P2\n3 2\n65535\n0 100 65535\n7 8 9\n"));
   }
-#endif
   std::printf("seed corpora written to %s\n", g_root.c_str());
   return 0;
 }
