@@ -239,8 +239,6 @@ TEST(VeinPrepare, RefusesBadSectionsAndSettings) {
     int sx, sy, bw, bh, px, py;
   };
   const Case cases[] = {
-      {"reserved byte 4", 4, 1, kSx, kSy, 1, 1, kPx, kPy},
-      {"reserved byte 7", 7, 0x80, kSx, kSy, 1, 1, kPx, kPy},
       {"shift x 0", -1, 0, 0, kSy, 1, 1, kPx, kPy},
       {"shift y 0", -1, 0, kSx, 0, 1, 1, kPx, kPy},
       {"shift x half the width", -1, 0, 33, kSy, 1, 1, kPx, kPy},
@@ -278,6 +276,49 @@ TEST(VeinPrepare, RefusesBadSectionsAndSettings) {
   EXPECT_NE(Prepared(fvpreparetemplate(good.data(), 32, 31, 1, 1, kPx, kPy)), nullptr);
 }
 
+// Bytes 2 to 7 of a section and the padding bits after the last block
+// column are not part of the pattern: whatever they hold, preparing and
+// matching give what the same section gives with them 0.
+TEST(VeinPrepare, UnusedHeaderBytesAndPaddingBitsAreNotRead) {
+  const std::vector<uint8_t> a = section_of(veintest::vein_grid(2, 55, 55, 0, 0, 55, 55, 4));
+  const std::vector<uint8_t> b = section_of(veintest::vein_grid(3, 55, 55, 0, 0, 55, 55, 4));
+  const int ab = fvtmatch(a.data(), b.data(), kSx, kSy, kPx, kPy);
+  ASSERT_EQ(fvtmatch(a.data(), a.data(), kSx, kSy, kPx, kPy), 160);
+  const struct {
+    const char* what;
+    int byte;
+    uint8_t value;
+  } cases[] = {{"byte 4", 4, 0x11}, {"byte 5", 5, 0xFF}, {"byte 6", 6, 0x01},
+               {"byte 7", 7, 0x80}, {"bytes 4 to 7", -1, 0xA5}, {"padding bits", -2, 0x80}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> m = a;
+    if (c.byte >= 0) {
+      m[static_cast<size_t>(c.byte)] = c.value;
+    } else if (c.byte == -1) {
+      std::memset(m.data() + 4, c.value, 4);
+    } else {
+      // Columns 48..54 of 55 live in the last byte of each row; bit 7 is padding.
+      for (size_t row = 0; row < 55; ++row) m[8 + row * 7 + 6] |= c.value;
+    }
+    Prepared t(fvpreparetemplate(m.data(), kSx, kSy, 1, 1, kPx, kPy));
+    ASSERT_NE(t, nullptr) << c.what;
+    Prepared ref(fvpreparetemplate(a.data(), kSx, kSy, 1, 1, kPx, kPy));
+    EXPECT_EQ(t->count, ref->count) << c.what;
+    EXPECT_EQ(std::memcmp(t->pixels, ref->pixels, static_cast<size_t>(t->width) * t->height), 0)
+        << c.what;
+    EXPECT_EQ(fvtmatch2(t.get(), t.get()), 160) << c.what;
+    EXPECT_EQ(fvtmatch(m.data(), m.data(), kSx, kSy, kPx, kPy), 160) << c.what;
+    EXPECT_EQ(fvtmatch(m.data(), b.data(), kSx, kSy, kPx, kPy), ab) << c.what;
+    EXPECT_EQ(fvtmatch_(b.data(), m.data(), kSx, kSy, 1, 1, kPx, kPy),
+              fvtmatch(b.data(), a.data(), kSx, kSy, kPx, kPy))
+        << c.what;
+    EXPECT_EQ(qmfv::match_sections(m.data(), m.size(), b.data(), b.size(), kSx, kSy, 1, 1, kPx,
+                                   kPy),
+              ab)
+        << c.what;
+  }
+}
+
 // Arbitrary bytes handed in as a section are refused before anything is
 // unpacked, or, when they happen to form a valid header, read only within
 // the section that header describes (the buffer is exactly that long here,
@@ -288,16 +329,17 @@ TEST(VeinPrepare, ArbitraryBytes) {
   for (int iter = 0; iter < 3000; ++iter) {
     std::vector<uint8_t> hdr(8);
     for (auto& b : hdr) b = static_cast<uint8_t>(rng.below(256));
-    if (iter % 2 == 1) std::memset(hdr.data() + 4, 0, 4);  // a plausible header
+    // Every other header has block counts small enough to be accepted.
+    if (iter % 2 == 1) hdr[0] = static_cast<uint8_t>(hdr[0] % 64), hdr[1] = static_cast<uint8_t>(hdr[1] % 64);
     const size_t size = static_cast<size_t>(8 + hdr[0] * ((hdr[1] + 7) / 8));
     std::vector<uint8_t> sec(size);
     std::memcpy(sec.data(), hdr.data(), 8);
     for (size_t i = 8; i < size; ++i) sec[i] = static_cast<uint8_t>(rng.below(256));
     Prepared t(fvpreparetemplate(sec.data(), kSx, kSy, 1, 1, kPx, kPy));
-    if (iter % 2 == 0) {
-      EXPECT_EQ(t, nullptr);
-      continue;
-    }
+    // Accepted exactly when the unpacked image fits and leaves a window.
+    const int w = hdr[1] + 2 * kPx, hh = hdr[0] + 2 * kPy;
+    EXPECT_EQ(t != nullptr, w * hh <= 32768 && kSx < w / 2 && kSy < hh / 2)
+        << int(hdr[0]) << " x " << int(hdr[1]);
     if (t != nullptr) {
       ++accepted;
       EXPECT_LE(static_cast<long>(t->width) * t->height, 32768);
@@ -367,7 +409,7 @@ TEST(VeinMatch, RefusesBadTemplates) {
   EXPECT_EQ(fvtmatch2(reinterpret_cast<FvPreparedTemplate*>(copy.data()), b.get()), 160);
 
   std::vector<uint8_t> bad = sec;
-  bad[5] = 9;
+  bad[1] = 0;  // no block columns: 12 pixels wide, too narrow for shift 15
   EXPECT_EQ(fvtmatch(bad.data(), sec.data(), kSx, kSy, kPx, kPy), FV_MATCH_ERR_ARGUMENT);
   EXPECT_EQ(fvtmatch(sec.data(), bad.data(), kSx, kSy, kPx, kPy), FV_MATCH_ERR_ARGUMENT);
   EXPECT_EQ(fvtmatch(sec.data(), sec.data(), 0, kSy, kPx, kPy), FV_MATCH_ERR_ARGUMENT);
@@ -375,3 +417,129 @@ TEST(VeinMatch, RefusesBadTemplates) {
 }
 
 }  // namespace
+
+namespace {
+
+// Restores the best processor path when a test ends.
+struct ForcedPath {
+  explicit ForcedPath(int p) { qmfv::cpu_force_path(p); }
+  ~ForcedPath() { qmfv::cpu_force_path(-1); }
+};
+
+// A section of rows x cols blocks whose bits come from `bit(x, y)`; the bits
+// past the last column of each row byte are set from `junk`, which the
+// matcher must ignore as the unpacking does.
+template <class Bit>
+std::vector<uint8_t> raw_section(int rows, int cols, Bit&& bit, qmfvtest::Rng& junk) {
+  const int rb = (cols + 7) / 8;
+  std::vector<uint8_t> s(static_cast<size_t>(8 + rows * rb), 0);
+  s[0] = static_cast<uint8_t>(rows);
+  s[1] = static_cast<uint8_t>(cols);
+  s[2] = static_cast<uint8_t>(junk.below(256));
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < rb * 8; ++x) {
+      const bool on = x < cols ? bit(x, y) : junk.below(2) != 0;
+      if (on) s[8 + y * rb + x / 8] |= static_cast<uint8_t>(1u << (x % 8));
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+// The packed search (bit rows made straight from the sections, every
+// counting kernel the processor has) against the straightforward byte search,
+// on geometries with one- and two-word window rows, margins of 0 and 63
+// pixels, the largest packed width and a tall image, and on random, sparse
+// (many equal counts, so the tie rule decides), empty, full, shifted and
+// identical sections.
+TEST(VeinMatchPaths, EveryPathEqualsReference) {
+  struct Geo {
+    int rows, cols, sx, sy, px, py;
+  };
+  const Geo geos[] = {{55, 55, 15, 16, 6, 5}, {40, 100, 20, 6, 6, 5},  {30, 116, 25, 9, 6, 0},
+                      {20, 128, 30, 4, 0, 2}, {200, 40, 9, 60, 3, 7},  {5, 5, 1, 1, 0, 0},
+                      {12, 2, 40, 3, 63, 1},  {55, 55, 24, 24, 10, 10}};
+  qmfvtest::Rng rng(2027);
+  int compared = 0;
+  for (const Geo& g : geos) {
+    const auto density = [&](uint32_t per_mille) {
+      return [&rng, per_mille](int, int) { return rng.below(1000) < per_mille; };
+    };
+    std::vector<std::vector<uint8_t>> secs;
+    secs.push_back(raw_section(g.rows, g.cols, density(300), rng));
+    secs.push_back(raw_section(g.rows, g.cols, density(500), rng));
+    secs.push_back(raw_section(g.rows, g.cols, density(4), rng));
+    secs.push_back(raw_section(g.rows, g.cols, [](int, int) { return false; }, rng));
+    secs.push_back(raw_section(g.rows, g.cols, [](int, int) { return true; }, rng));
+    {
+      // A copy of the first section moved by a few blocks, with a few flips.
+      const std::vector<uint8_t>& base = secs[0];
+      const int rb = (g.cols + 7) / 8;
+      const int tx = static_cast<int>(rng.below(7)) - 3, ty = static_cast<int>(rng.below(7)) - 3;
+      secs.push_back(raw_section(g.rows, g.cols, [&](int x, int y) {
+        const int ox = x - tx, oy = y - ty;
+        const bool on = ox >= 0 && oy >= 0 && ox < g.cols && oy < g.rows &&
+                        ((base[8 + oy * rb + ox / 8] >> (ox % 8)) & 1);
+        return rng.below(30) == 0 ? !on : on;
+      }, rng));
+    }
+    for (size_t i = 0; i < secs.size(); ++i) {
+      for (size_t j = 0; j < secs.size(); ++j) {
+        const std::vector<uint8_t>& a = secs[i];
+        const std::vector<uint8_t>& b = secs[j];
+        const int want = reference_match(a, b, g.sx, g.sy, 1, 1, g.px, g.py).score;
+        Prepared ta(fvpreparetemplate(a.data(), g.sx, g.sy, 1, 1, g.px, g.py));
+        Prepared tb(fvpreparetemplate(b.data(), g.sx, g.sy, 1, 1, g.px, g.py));
+        ASSERT_NE(ta, nullptr);
+        ASSERT_NE(tb, nullptr);
+        for (int path = 0; path <= static_cast<int>(qmfv::cpu_best_path()); ++path) {
+          ForcedPath forced(path);
+          const std::string where = "rows " + std::to_string(g.rows) + " cols " +
+                                    std::to_string(g.cols) + " pair " + std::to_string(i) + "," +
+                                    std::to_string(j) + " path " + std::to_string(path);
+          EXPECT_EQ(fvtmatch_(a.data(), b.data(), g.sx, g.sy, 1, 1, g.px, g.py), want) << where;
+          EXPECT_EQ(fvtmatch2(ta.get(), tb.get()), want) << where;
+          qmfv::VeinProbe probe;
+          ASSERT_EQ(probe.set(b.data(), b.size(), g.sx, g.sy, 1, 1, g.px, g.py), 0) << where;
+          EXPECT_EQ(probe.match(a.data(), a.size()), want) << where;
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 0);
+}
+
+// Each kernel of the packed search against the plain sum, on random planes
+// of every length and offset count the search can ask for.
+TEST(VeinMatchPaths, KernelsEqualPlainSums) {
+  qmfvtest::Rng rng(5);
+  static uint64_t a[2][qmfv::kPlaneRows], b[2][qmfv::kPlaneRows];
+  for (auto& plane : a)
+    for (auto& v : plane) v = rng.next();
+  for (auto& plane : b)
+    for (auto& v : plane) v = rng.next();
+  for (int path = 0; path <= static_cast<int>(qmfv::cpu_best_path()); ++path) {
+    ForcedPath forced(path);
+    // Lengths and offset counts that are not multiples of the lane counts.
+    for (int n : {1, 2, 3, 7, 8, 9, 17, 33, 64, 127}) {
+      for (int m : {1, 2, 3, 4, 5, 8, 9, 16, 17}) {
+        for (int words : {1, 2}) {
+          int want[32];
+          for (int i = 0; i < m; ++i) {
+            int s = 0;
+            for (int k = 0; k < words; ++k)
+              for (int t = 0; t < n; ++t) s += __builtin_popcountll(a[k][i + t] ^ b[k][t]);
+            want[i] = s;
+          }
+          int got[32];
+          qmfv::vein_window_sums(&a[0][0], &b[0][0], qmfv::kPlaneRows, qmfv::kPlaneRows, words, n,
+                                 m, got, qmfv::cpu_path());
+          for (int i = 0; i < m; ++i)
+            EXPECT_EQ(got[i], want[i]) << "path " << path << " n " << n << " m " << m;
+        }
+      }
+    }
+  }
+}
