@@ -48,7 +48,7 @@ if [ $# -gt 0 ]; then
 else
   mapfile -t harnesses < <(grep -v '^$' "$out/fuzz/harnesses.txt")
 fi
-cmake --build "$out" -j"$(nproc)" --target $(printf 'fuzz_replay_%s ' "${harnesses[@]}")
+cmake --build "$out" -j"${QMFV_JOBS:-$(nproc)}" --target $(printf 'fuzz_replay_%s ' "${harnesses[@]}")
 
 mkdir -p "$out/coverage"
 tmp=$(mktemp -d)
