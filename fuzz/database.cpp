@@ -117,7 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ids.push_back("absent");
   for (const std::string& id : ids) {
     const int got = QMFVDBGet(h, id.c_str(), out.data(), static_cast<int>(out.size()));
-    FUZZ_CHECK(got >= -304);
+    // A count, or one of the documented failures (down to -306, a rolled-back
+    // transaction; a database that could not be read gives -305).
+    FUZZ_CHECK(got >= QMFV_ERR_DB_TXN_LOST);
     FUZZ_CHECK(got <= 20);
     const int v = QMFVDBVerify(h, probe.data(), id.c_str());
     FUZZ_CHECK(v <= 100);

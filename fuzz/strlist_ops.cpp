@@ -160,11 +160,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else if (nl > 0) {
           --m.count;
           --m.names[nm].live;
-        } else if (nl == 0) {
+        } else {
+          // 0, or -2: a text without separator longer than the buffer (names
+          // here are at most 3 characters, so -2 is never a name).
+          FUZZ_CHECK(nl == 0 || nl == -2);
           --m.count;
           --m.nameless;
-        } else {
-          FUZZ_CHECK(false);  // names here are at most 3 characters
         }
         break;
       }
