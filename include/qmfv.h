@@ -3619,8 +3619,9 @@ QMFV_API int QMFVCacheCount(QMFVEngine *handle);
 /*
 ** QMFVCacheForAll -- call `callback` for every user in list order (see
 ** QMFVCacheCallback). Entries without a value, with an empty id or an id of
-** 80 characters or more, and stored templates shorter than their capture
-** count are skipped. Returns the sum of the callback results up to the first
+** 80 characters or more, stored templates shorter than their capture count,
+** and stored values shorter than the 701 bytes the callback is told (a
+** capture count of 0, which only a damaged file holds) are skipped. Returns the sum of the callback results up to the first
 ** negative one; 0 when there is no cache; -3 for a NULL handle or callback.
 */
 QMFV_API int QMFVCacheForAll(QMFVEngine *handle, QMFVCacheCallback callback, void *context);
