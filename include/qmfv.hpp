@@ -75,7 +75,8 @@ class Error : public std::runtime_error {
   int code_;
 };
 
-// The sensor image was refused: a detection code -401 ... -414.
+// The sensor image was refused: a detection code -401 ... -414, or -415 (a
+// finger region the normaliser cannot cut out).
 class DetectionError : public Error {
  public:
   using Error::Error;
@@ -122,7 +123,8 @@ enum class Family { general, cache, database, video };
 
 // Throws the exception class that fits `code` in `family`.
 [[noreturn]] inline void raise(int code, std::string_view context, Family family = Family::general) {
-  if (code >= QMFV_ERR_DETECT_FIRST && code <= QMFV_ERR_DETECT_LAST) throw DetectionError(code, context);
+  if ((code >= QMFV_ERR_DETECT_FIRST && code <= QMFV_ERR_DETECT_LAST) || code == QMFV_ERR_DETECT_REGION)
+    throw DetectionError(code, context);
   switch (code) {
     case QMFV_ERR_LOW_QUALITY: throw QualityError(code, context);
     case QMFV_ERR_TEMPLATE: throw TemplateError(code, context);
@@ -286,7 +288,7 @@ struct Image {
 };
 
 // What the detector made of one sensor image. `code` is 0 when the finger
-// was accepted, else the detection code (-401 ... -414); ok() tells which.
+// was accepted, else the detection code (-401 ... -415); ok() tells which.
 // When accepted, `normalised` is the level finger cut-out the Gabor stage
 // reads (128 x 128) and `vein_input` the locally normalised cut-out the vein
 // extractor reads (128 x 128); `image` is the sensor image as the detector
@@ -491,12 +493,20 @@ class Engine {
     if (d.code != 0) return d;
     constexpr int kSide = 128;
     FingerDetector* det = detector();
+    // A region the normaliser cannot cut out is the refusal the extraction
+    // reports for it (-415); only a failed allocation is an exception.
+    auto cut = [&](uint8_t* out, int side) {
+      const int r = DNormImage2(det, d.image.pixels.data(), &d.region.record, out, side, side);
+      if (r == QMFV_ERR_MEMORY) throw std::bad_alloc();
+      return r == 0;
+    };
     d.normalised = {kSide, kSide, std::vector<uint8_t>(kSide * kSide)};
-    if (DNormImage2(det, d.image.pixels.data(), &d.region.record, d.normalised.pixels.data(), kSide, kSide) != 0)
-      throw std::bad_alloc();
     std::vector<uint8_t> big(4 * kSide * kSide), local(4 * kSide * kSide);
-    if (DNormImage2(det, d.image.pixels.data(), &d.region.record, big.data(), 2 * kSide, 2 * kSide) != 0)
-      throw std::bad_alloc();
+    if (!cut(d.normalised.pixels.data(), kSide) || !cut(big.data(), 2 * kSide)) {
+      d.code = QMFV_ERR_DETECT_REGION;
+      d.normalised = Image{};
+      return d;
+    }
     NormalizeForEachPixel0(big.data(), local.data(), 2 * kSide, 2 * kSide, 34);
     d.vein_input = {kSide, kSide, std::vector<uint8_t>(kSide * kSide)};
     ScaleImageHalf(local.data(), 2 * kSide, 2 * kSide, d.vein_input.pixels.data());
@@ -922,7 +932,7 @@ class VideoSession {
     if (region != nullptr) region->record = r;
     if (last_code_ >= 0) return static_cast<Frame>(last_code_);
     if ((last_code_ >= QMFV_ERR_DETECT_FIRST && last_code_ <= QMFV_ERR_DETECT_LAST) ||
-        last_code_ == QMFV_ERR_LOW_QUALITY)
+        last_code_ == QMFV_ERR_DETECT_REGION || last_code_ == QMFV_ERR_LOW_QUALITY)
       return Frame::unused;
     raise(last_code_, "video frame", Family::video);
   }

@@ -18,7 +18,7 @@ class Error(Exception):
     text: str
 
 class DetectionError(Error):
-    """The detector refused the sensor image (code -401 ... -414)."""
+    """The detector refused the sensor image (code -401 ... -415)."""
 
 class QualityError(Error):
     """The capture's vein quality is below the engine's threshold (-440)."""

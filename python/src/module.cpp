@@ -128,7 +128,7 @@ PYBIND11_MODULE(_qmfv, m) {
   g_errors.error = new_error(m, "Error", PyExc_Exception,
                              "An engine result code. Attributes: code (int), text (the engine's text).");
   g_errors.detection = new_error(m, "DetectionError", g_errors.error,
-                                 "The detector refused the sensor image (code -401 ... -414).");
+                                 "The detector refused the sensor image (code -401 ... -415).");
   g_errors.quality = new_error(m, "QualityError", g_errors.error,
                                "The capture's vein quality is below the engine's threshold (-440).");
   g_errors.template_ = new_error(m, "TemplateError", g_errors.error,

@@ -73,6 +73,7 @@ TEST(HppError, RaiseChoosesTheClassByCodeAndFamily) {
   };
   const Case cases[] = {
       {-401, qmfv::Family::general, "detection"}, {-414, qmfv::Family::video, "detection"},
+      {-415, qmfv::Family::general, "detection"},
       {-440, qmfv::Family::general, "quality"},   {-6, qmfv::Family::cache, "template"},
       {-1, qmfv::Family::general, "template"},    {-1, qmfv::Family::database, "database"},
       {-1, qmfv::Family::cache, "error"},         {-5, qmfv::Family::cache, "user"},
