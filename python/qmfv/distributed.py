@@ -49,7 +49,9 @@ Durability. A shard's file is written with the engine's cache save. Every
 enrolment and deletion is first appended to the shard's journal (the file
 name + ".journal", one checksummed record per change, flushed and fsync'd
 before the call returns) and then applied; loading a shard replays its
-journal, and checkpoint() saves every shard and empties the journals. A
+journal, and checkpoint() saves every shard and starts the journals again.
+A journal begins with the size and CRC-32 of the file it was started over,
+and is replayed only over that file. A
 worker that dies loses nothing acknowledged: the shard is started again on
 another (or the restarted) worker from its file and journal, and the call is
 retried. When a shard cannot be brought back, the call raises ShardError
@@ -177,7 +179,7 @@ def _read_journal(path: str):
     while pos + _RECORD.size <= len(raw):
         kind, n_id, n_data = _RECORD.unpack_from(raw, pos)
         end = pos + _RECORD.size + n_id + n_data
-        if kind not in (b"S", b"D") or end + 4 > len(raw):
+        if kind not in (b"B", b"S", b"D") or end + 4 > len(raw):
             break
         (crc,) = struct.unpack_from("<I", raw, end)
         if crc != zlib.crc32(raw[pos:end]):
@@ -186,6 +188,19 @@ def _read_journal(path: str):
         records.append((kind, uid, raw[pos + _RECORD.size + n_id:end]))
         pos = end + 4
     return records, pos
+
+
+def _file_mark(path: str) -> bytes:
+    """Size and CRC-32 of a cache file: what a journal was started over."""
+    crc, size = 0, 0
+    with open(path, "rb") as f:
+        while True:
+            chunk = f.read(1 << 22)
+            if not chunk:
+                break
+            crc = zlib.crc32(chunk, crc)
+            size += len(chunk)
+    return struct.pack("<QI", size, crc)
 
 
 def _engine(config: Mapping) -> "qmfv.Engine":
@@ -232,7 +247,17 @@ class Shard:
             self.engine.cache.save(path)
         elif os.path.getsize(path) > 0:
             self.engine.cache.load(path)
+        # The journal's first record marks the cache file it was started over.
+        # A file that no longer matches it was written by a checkpoint after
+        # the journal began (the crash came before the journal was emptied):
+        # the file already holds the changes, and replaying them would move
+        # replaced users to the end.
+        mark = _file_mark(path)
         records, length = _read_journal(journal_path(path))
+        if records and records[0][0] == b"B" and records[0][2] == mark:
+            records = records[1:]
+        else:
+            records, length = [], 0
         for kind, user, data in records:
             self._apply(kind, user, data)
         existed = os.path.exists(journal_path(path))
@@ -245,10 +270,13 @@ class Shard:
             finally:
                 os.close(folder)
         if self.journal.tell() != length:
-            # Drop the torn tail so that new records follow the good ones.
+            # Drop the torn tail (or a journal of an older file) so that new
+            # records follow the good ones.
             self.journal.truncate(length)
             self.journal.seek(length)
             os.fsync(self.journal.fileno())
+        if length == 0:
+            self._log([_pack_record(b"B", "", mark)])
         self.replayed = len(records)
         self.durations = collections.deque(maxlen=100_000)
 
@@ -336,7 +364,7 @@ class Shard:
             self.engine.cache.save(self.path)
             self.journal.truncate(0)
             self.journal.seek(0)
-            os.fsync(self.journal.fileno())
+            self._log([_pack_record(b"B", "", _file_mark(self.path))])
             return len(self.engine.cache)
 
 

@@ -205,7 +205,7 @@ def test_enrol_and_delete_route_to_the_owner_and_survive_a_restart(client, captu
         assert sum(i["replayed"] for i in g.info()) == len(new) + 1 + 2
         assert g.identify_many(probes, top=6) == expected
         assert g.checkpoint() == len(expected_users)
-        assert all(os.path.getsize(qd.journal_path(p)) == 0 for p in paths)
+        assert all([r[0] for r in qd._read_journal(qd.journal_path(p))[0]] == [b"B"] for p in paths)
     with qd.ShardedGallery(client, paths) as g:
         assert g.users() == expected_users
         assert sum(i["replayed"] for i in g.info()) == 0
@@ -222,6 +222,39 @@ def test_a_torn_journal_record_is_dropped(client, captures, tmp_path):
         g.enrol({"d": captures[3][0]})
     with qd.ShardedGallery(client, [path]) as g:
         assert g.users() == ["a", "b", "d"]
+
+
+def test_a_journal_left_over_by_a_checkpoint_is_not_replayed(client, captures, tmp_path):
+    # A crash after the checkpoint's save and before the journal is emptied
+    # leaves a journal whose changes the file already holds; replacing an
+    # existing user moves it to the end of the cache, so replaying them again
+    # would change the order.
+    path = str(tmp_path / "one.qmfvc")
+    t = [captures[f][0] for f in range(3)]
+    with qd.ShardedGallery(client, [path], create=True) as g:
+        g.enrol({"u0": t[0], "u3": t[0], "u1": t[0]})
+        g.checkpoint()
+        g.delete(["u2"])
+        g.enrol({"u4": t[1]})
+        g.enrol({"u2": t[0]})
+        g.enrol({"u2": t[2]})
+        g.enrol({"u3": t[2]})
+        g.enrol({"u6": t[0]})
+        expected = g.users()
+        with open(qd.journal_path(path), "rb") as f:
+            journal = f.read()
+        g.checkpoint()
+    assert expected == ["u0", "u1", "u4", "u2", "u3", "u6"]
+    with open(qd.journal_path(path), "wb") as f:
+        f.write(journal)
+    with qd.ShardedGallery(client, [path]) as g:
+        assert g.users() == expected
+        assert g.info()[0]["replayed"] == 0
+        assert g.get("u3") == t[2]
+        g.enrol({"u7": t[1]})  # the journal restarts over the file it now holds
+    with qd.ShardedGallery(client, [path]) as g:
+        assert g.users() == expected + ["u7"]
+        assert g.info()[0]["replayed"] == 1
 
 
 def synthetic_shards(captures, folder, per_shard):
