@@ -76,6 +76,7 @@ int cache_identify_best(const QMFVEngine& h, const StringList* list, const uint8
   bool found = false;
   // The probe is set up once for the whole walk.
   ProbeCapture pc(h, probe + kHeaderSize);
+  pc.prepare_walk();
   walk_templates(h, list, kIdBufferSize, [&](int, const ListEntry& e) {
     const int s = score_captures(h, e.value + kHeaderSize, capture_count(e.value), pc,
                                  h.identify_threshold, h.identify_accept);
@@ -151,6 +152,7 @@ void walk_stretch(const QMFVEngine& h, const CacheIndex& idx, const StringList* 
                   const uint8_t* probe, int lo, int hi, std::atomic<int>& stop,
                   StretchBest& out) {
   ProbeCapture pc(h, probe + kHeaderSize);
+  pc.prepare_walk();
   const int keep_from = h.verify_threshold / 3;
   const int cut = h.identify_threshold, accept = h.identify_accept;
   const size_t stride = idx.stride();

@@ -83,7 +83,51 @@ ProbeCapture::ProbeCapture(const QMFVEngine& h, const uint8_t* capture) : h_(h),
 
 ProbeCapture::~ProbeCapture() = default;
 
-int ProbeCapture::gabor(const uint8_t* a) { return gabor_search(h_, a, capture_); }
+void ProbeCapture::prepare_walk() {
+  const int columns = h_.gabor_columns, rows = h_.gabor_rows;
+  const int length = gabor_section_size(h_);
+  planned_ = false;
+  if (h_.word_weights == nullptr || columns <= 0 || rows <= 0 || length != 4 * columns * rows)
+    return;  // left to gabor_search
+  const auto weight_sum = [&](int words) {
+    uint32_t w = 0;
+    for (int k = 0; k < words; ++k) w += h_.word_weights[k];
+    return w;
+  };
+  shifts_[0] = 0;
+  scorers_[0] = GaborScorer(weight_sum(length / 4), length, h_.gabor_scale, h_.gabor_offset);
+  const int K = gabor_column_shift(h_);
+  int n = 0;
+  for (int i = 0; i < 2 * K; ++i) {
+    const int k = shift_at(K, i);
+    const int w = shift_width(h_, k);
+    if (w <= 0) continue;
+    ++n;
+    shifts_[n] = k;
+    scorers_[n] = GaborScorer(weight_sum(w * rows), w * rows * 4, h_.gabor_scale, h_.gabor_offset);
+  }
+  shift_count_ = n;
+  planned_ = true;
+}
+
+int ProbeCapture::gabor_planned(const uint8_t* a) const {
+  const int columns = h_.gabor_columns, rows = h_.gabor_rows;
+  uint32_t sums[1 + 2 * kMaxColumnShift], wsums[1 + 2 * kMaxColumnShift];
+  gabor_agreement(a, capture_, columns * rows, h_.word_weights, sums[0], wsums[0], -1);
+  const int s0 = scorers_[0].score(sums[0]);
+  if (!gabor_shift_wanted(h_, s0)) return s0;
+  // (Computing the plain agreement as shift 0 of the same pass measured
+  // slower: most walks' plain scores need no shift search.)
+  gabor_agreement_shifts(a, capture_, columns, rows, h_.word_weights, shifts_ + 1, shift_count_,
+                         sums + 1, wsums + 1, -1);
+  int best = s0;
+  for (int i = 1; i <= shift_count_; ++i) best = std::max(best, scorers_[i].score(sums[i]));
+  return best;
+}
+
+int ProbeCapture::gabor(const uint8_t* a) {
+  return planned_ ? gabor_planned(a) : gabor_search(h_, a, capture_);
+}
 
 int ProbeCapture::vein(const uint8_t* a) {
   const int gs = gabor_section_size(h_);

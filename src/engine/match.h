@@ -14,7 +14,9 @@
 #include <cstdint>
 
 #include "engine/handle.h"
+#include "engine/sensor_profile.h"
 #include "engine/toplist.h"
+#include "gabor/match.h"
 #include "vein/match.h"
 
 namespace qmfv {
@@ -65,9 +67,23 @@ class ProbeCapture {
   // held elsewhere; only a's vein section is read here, when needed).
   int fuse_after_gabor(int g, const uint8_t* a);
 
+  // Sets up the probe for many comparisons (an identification walk): the
+  // divisors of the plain and shifted scores, which depend on the weights
+  // only, are found here once (gabor() then divides through reciprocals).
+  // Scores stay the same.
+  void prepare_walk();
+
  private:
+  int gabor_planned(const uint8_t* a) const;
+
   const QMFVEngine& h_;
   const uint8_t* capture_;
+  // Set by prepare_walk: shift 0 (the plain score) and the searched column
+  // shifts in gabor_compare's order, and a scorer for each.
+  bool planned_ = false;
+  int shift_count_ = 0;  // searched shifts, without shift 0
+  int shifts_[1 + 2 * kMaxColumnShift] = {};
+  GaborScorer scorers_[1 + 2 * kMaxColumnShift];
   bool vein_tried_ = false;
   VeinProbe vein_;
 };

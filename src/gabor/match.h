@@ -35,4 +35,21 @@ void gabor_agreement_shifts(const unsigned char* a, const unsigned char* b, int3
 // (length a positive multiple of 4).
 int32_t gabor_score(uint32_t sum, uint32_t wsum, int32_t length, int32_t scale, int32_t offset);
 
+// gabor_score for a fixed sum of weights, length, scale and offset, with the
+// division by the divisor made through a 64-bit reciprocal: the sum of the
+// weights never depends on the codes, so a walk comparing one code with many
+// finds the divisor once. score(sum) == gabor_score(sum, wsum, length,
+// scale, offset) for every sum.
+class GaborScorer {
+ public:
+  GaborScorer() = default;
+  GaborScorer(uint32_t wsum, int32_t length, int32_t scale, int32_t offset);
+  int32_t score(uint32_t sum) const;
+
+ private:
+  int32_t divisor_ = 0;     // 0: every score is QMFV_GABOR_NO_SCORE
+  int32_t offset_q_ = 0;    // offset / length
+  uint64_t reciprocal_ = 0;  // ceil(2^64 / divisor) when divisor >= 2, else 0
+};
+
 }  // namespace qmfv

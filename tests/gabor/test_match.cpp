@@ -2,10 +2,12 @@
 // oracle of the popcount form, shifted subsets, bad input and the trace.
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "gabor/match.h"
+#include "util/wrap32.h"
 #include "qmfv.h"
 #include "support/testutil.h"
 
@@ -244,6 +246,36 @@ TEST(GaborMatch, ShiftsInOnePassEqualCutCodes) {
         }
       }
     }
+  }
+}
+
+// The walk's scorer (divisor found once, division through a reciprocal)
+// against gabor_score: edge sums (zero, the sign boundary, all ones), exact
+// multiples and their neighbours, random sums, for divisors of every size
+// and sign, a divisor of 0, 1 and -1 included.
+TEST(GaborMatch, ScorerEqualsScoreForEverySum) {
+  struct Case {
+    uint32_t wsum;
+    int32_t length, scale, offset;
+  };
+  const Case cases[] = {
+      {792, 288, 3500, 58800}, {616, 224, 3500, 58800}, {1, 4, 1, 0},      {1, 4, 4, 0},
+      {3, 4, 4, 7},           {1, 4, 2, 0},           {1, 4, -4, 0},     {0, 288, 3500, 0},
+      {5, 288, 1, -9000},     {0x7FFFFFFF, 4, 1, 3},  {0xFFFFFFFF, 4, 1, 0}, {0x12345, 288, -7, 1},
+      {792, 288, 0, 58800},   {1u << 28, 8, 1, 5},    {100, 4, 400, 0},  {123457, 4, 3, -1},
+  };
+  std::mt19937 rng(20);
+  for (const Case& c : cases) {
+    const qmfv::GaborScorer scorer(c.wsum, c.length, c.scale, c.offset);
+    std::vector<uint32_t> sums = {0u, 1u, 2u, 0x7FFFFFFFu, 0x80000000u, 0x80000001u, 0xFFFFFFFFu,
+                                  0xFFFFFFFEu};
+    const int32_t d = c.scale == 0 ? 0 : qmfv::wdiv(qmfv::wmul(static_cast<int32_t>(c.wsum), c.length), c.scale);
+    for (int64_t m = -3; m <= 3; ++m)
+      for (int64_t e = -1; e <= 1; ++e) sums.push_back(static_cast<uint32_t>(m * d * 1000 + e));
+    for (int i = 0; i < 20000; ++i) sums.push_back(rng());
+    for (uint32_t s : sums)
+      ASSERT_EQ(scorer.score(s), qmfv::gabor_score(s, c.wsum, c.length, c.scale, c.offset))
+          << "sum " << s << " wsum " << c.wsum << " scale " << c.scale;
   }
 }
 
