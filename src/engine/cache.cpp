@@ -15,6 +15,7 @@
 #include "engine/template.h"
 #include "engine/toplist.h"
 #include "engine/userid.h"
+#include "engine/walkpool.h"
 #include "util/diag.h"
 #include "util/strlist.h"
 
@@ -106,11 +107,12 @@ struct StretchBest {
 
 // Runs stretch(t, lo, hi) for the `threads` stretches of positions 0..n - 1
 // (stretch t covers lo..hi - 1, in order), stretch 0 on the caller's thread
-// and the others on their own, and returns when all are done. A thread that
-// cannot be started leaves its stretch (and those after it) to the caller's
-// thread.
+// and the others on h's pool of workers, and returns when all are done.
+// When the pool is busy or cannot grow, the stretches run on threads started
+// for this call; a thread that cannot be started leaves its stretch (and
+// those after it) to the caller's thread.
 template <class Fn>
-void run_stretches(int n, int threads, Fn&& stretch) {
+void run_stretches(const QMFVEngine& h, int n, int threads, Fn&& stretch) {
   const auto bounds = [&](int t) {
     return static_cast<int>(static_cast<int64_t>(n) * t / threads);
   };
@@ -118,6 +120,9 @@ void run_stretches(int n, int threads, Fn&& stretch) {
     stretch(0, 0, n);
     return;
   }
+  auto task = [&](int t) { stretch(t, bounds(t), bounds(t + 1)); };
+  WalkPool* workers = walk_pool_of(h);
+  if (workers != nullptr && workers->run(threads, task)) return;
   std::vector<std::thread> pool;
   int t = 1;
   try {
@@ -208,7 +213,7 @@ bool identify_indexed(QMFVEngine& h, const uint8_t* probe, int* best, int* best_
   const int threads = walk_threads(h, n);
   std::vector<StretchBest> parts(static_cast<size_t>(threads));
   std::atomic<int> stop{INT_MAX};
-  run_stretches(n, threads, [&](int t, int lo, int hi) {
+  run_stretches(h, n, threads, [&](int t, int lo, int hi) {
     walk_stretch(h, *idx, h.cache, probe, lo, hi, stop, parts[static_cast<size_t>(t)]);
   });
   int score = -1, pos = -1;
@@ -274,7 +279,7 @@ int identify_in_list(const QMFVEngine& h, const StringList* list, const uint8_t*
   const int threads = walk_threads(h, total);
   std::vector<Ranked> parts(static_cast<size_t>(threads));
   std::atomic<int> stop{INT_MAX};
-  run_stretches(total, threads, [&](int t, int lo, int hi) {
+  run_stretches(h, total, threads, [&](int t, int lo, int hi) {
     Ranked& r = parts[static_cast<size_t>(t)];
     for (int p = lo; p < hi; ++p) {
       if ((p & 255) == 0 && p > stop.load(std::memory_order_relaxed)) return;
