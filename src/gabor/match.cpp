@@ -5,6 +5,7 @@
 // address and have any length; no aligned scratch copy is needed.
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -146,6 +147,45 @@ agreement_avx512(const unsigned char* a, int32_t a_stride, const unsigned char* 
   wsum = w;
 }
 
+// One run of words (what GFMatch compares): whole blocks of sixteen words
+// through plain loads, the tail through masked loads, two accumulators
+// folded in halves.
+QMFV_AVX512_CODE_BEGIN
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vpopcntdq,popcnt"))) void
+agreement_avx512_run(const unsigned char* a, const unsigned char* b, int32_t words,
+                     const uint32_t* weights, uint32_t& sum, uint32_t& wsum) {
+  __m512i acc_pop = _mm512_setzero_si512(), acc_w = _mm512_setzero_si512();
+  int32_t k = 0;
+  for (; k + 16 <= words; k += 16) {
+    const __m512i x = _mm512_xor_si512(_mm512_loadu_si512(a + 4 * k), _mm512_loadu_si512(b + 4 * k));
+    const __m512i w = _mm512_loadu_si512(weights + k);
+    acc_pop = _mm512_add_epi32(acc_pop, _mm512_mullo_epi32(_mm512_popcnt_epi32(x), w));
+    acc_w = _mm512_add_epi32(acc_w, w);
+  }
+  if (k < words) {
+    const __mmask16 m = static_cast<__mmask16>((1u << (words - k)) - 1);
+    const __m512i x = _mm512_xor_si512(_mm512_maskz_loadu_epi32(m, a + 4 * k),
+                                       _mm512_maskz_loadu_epi32(m, b + 4 * k));
+    const __m512i w = _mm512_maskz_loadu_epi32(m, weights + k);
+    acc_pop = _mm512_add_epi32(acc_pop, _mm512_mullo_epi32(_mm512_popcnt_epi32(x), w));
+    acc_w = _mm512_add_epi32(acc_w, w);
+  }
+  // Popcounts in the low 256 bits, weights in the high, then halves of each.
+  const __m512i v = _mm512_add_epi32(_mm512_shuffle_i64x2(acc_pop, acc_w, 0x44),
+                                     _mm512_shuffle_i64x2(acc_pop, acc_w, 0xEE));
+  __m256i lo = _mm512_castsi512_si256(v), hi = _mm512_extracti64x4_epi64(v, 1);
+  // lo: pop lanes 0..3 + 4..7 pairs; fold both at once.
+  __m256i p = _mm256_add_epi32(_mm256_permute2x128_si256(lo, hi, 0x20),
+                               _mm256_permute2x128_si256(lo, hi, 0x31));
+  p = _mm256_add_epi32(p, _mm256_shuffle_epi32(p, 0x4E));
+  p = _mm256_add_epi32(p, _mm256_shuffle_epi32(p, 0xB1));
+  const uint32_t pop = static_cast<uint32_t>(_mm256_extract_epi32(p, 0));
+  const uint32_t wt = static_cast<uint32_t>(_mm256_extract_epi32(p, 4));
+  sum = 32u * wt - pop;
+  wsum = wt;
+}
+QMFV_AVX512_CODE_END
+
 // The agreements of several column shifts in one pass over the rows (rows
 // of at most 16 words, at most 8 shifts): each grid row of both codes is
 // loaded once, and each shift lines the words up by a lane permutation.
@@ -229,7 +269,7 @@ void gabor_agreement(const unsigned char* a, const unsigned char* b, int32_t wor
                      const uint32_t* weights, uint32_t& sum, uint32_t& wsum, int form) {
 #if defined(QMFV_MATCH_DISPATCH)
   const MatchForm f = form < 0 ? match_form() : static_cast<MatchForm>(form);
-  if (f == MatchForm::Avx512) return agreement_avx512(a, 0, b, 0, 1, words, weights, sum, wsum);
+  if (f == MatchForm::Avx512) return agreement_avx512_run(a, b, words, weights, sum, wsum);
   if (f == MatchForm::Avx2) return agreement_avx2(a, b, words, weights, sum, wsum);
   if (f == MatchForm::Popcnt) return agreement_popcnt(a, b, words, weights, sum, wsum);
 #else
@@ -314,6 +354,44 @@ int32_t GaborScorer::score(uint32_t sum) const {
 
 namespace {
 
+// The scorers of the last few (weight sum, length, scale, offset) seen by
+// Match: callers compare with the same weights and parameters again and
+// again, so the divisions of gabor_score become one multiplication. A slot
+// is filled once (empty -> being written -> ready, the fields published by
+// the release store) and never changed; with every slot taken by other
+// parameters the score is divided out as before.
+struct ScorerSlot {
+  std::atomic<int> state{0};  // 0 empty, 1 being written, 2 ready
+  uint32_t wsum = 0;
+  int32_t length = 0, scale = 0, offset = 0;
+  GaborScorer scorer;
+};
+constexpr int kScorerSlots = 8;
+ScorerSlot scorer_slots[kScorerSlots];
+
+int32_t remembered_score(uint32_t sum, uint32_t wsum, int32_t length, int32_t scale,
+                         int32_t offset) {
+  for (ScorerSlot& slot : scorer_slots) {
+    int state = slot.state.load(std::memory_order_acquire);
+    if (state == 2) {
+      if (slot.wsum == wsum && slot.length == length && slot.scale == scale &&
+          slot.offset == offset)
+        return slot.scorer.score(sum);
+      continue;
+    }
+    if (state == 0 && slot.state.compare_exchange_strong(state, 1, std::memory_order_acquire)) {
+      slot.wsum = wsum;
+      slot.length = length;
+      slot.scale = scale;
+      slot.offset = offset;
+      slot.scorer = GaborScorer(wsum, length, scale, offset);
+      slot.state.store(2, std::memory_order_release);
+      return slot.scorer.score(sum);
+    }
+  }
+  return gabor_score(sum, wsum, length, scale, offset);
+}
+
 void agreement(const unsigned char* a, const unsigned char* b, int32_t words,
                const uint32_t* weights, uint32_t& sum, uint32_t& wsum) {
   gabor_agreement(a, b, words, weights, sum, wsum, -1);
@@ -332,7 +410,7 @@ int32_t Match(const unsigned char* a, const unsigned char* b, int32_t length, in
   if (!a || !b || !weights || length <= 0 || length % 4 != 0) return QMFV_GABOR_NO_SCORE;
   uint32_t sum = 0, wsum = 0;
   agreement(a, b, length / 4, weights, sum, wsum);
-  return gabor_score(sum, wsum, length, scale, offset);
+  return remembered_score(sum, wsum, length, scale, offset);
 }
 
 int32_t GFMatch(const unsigned char* a, const unsigned char* b, int32_t length, int32_t columns,
