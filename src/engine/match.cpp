@@ -107,6 +107,7 @@ void ProbeCapture::prepare_walk() {
     scorers_[n] = GaborScorer(weight_sum(w * rows), w * rows * 4, h_.gabor_scale, h_.gabor_offset);
   }
   shift_count_ = n;
+  lowest_shifted_ = gabor_shift_wanted(h_, INT32_MIN) ? INT32_MIN : 1;
   planned_ = true;
 }
 
@@ -115,7 +116,8 @@ int ProbeCapture::gabor_planned(const uint8_t* a) const {
   uint32_t sums[1 + 2 * kMaxColumnShift], wsums[1 + 2 * kMaxColumnShift];
   gabor_agreement(a, capture_, columns * rows, h_.word_weights, sums[0], wsums[0], -1);
   const int s0 = scorers_[0].score(sums[0]);
-  if (!gabor_shift_wanted(h_, s0)) return s0;
+  // gabor_shift_wanted, with the handle's part of the test made once.
+  if (s0 > 90 || s0 < lowest_shifted_) return s0;
   // (Computing the plain agreement as shift 0 of the same pass measured
   // slower: most walks' plain scores need no shift search.)
   gabor_agreement_shifts(a, capture_, columns, rows, h_.word_weights, shifts_ + 1, shift_count_,

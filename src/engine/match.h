@@ -82,6 +82,7 @@ class ProbeCapture {
   // shifts in gabor_compare's order, and a scorer for each.
   bool planned_ = false;
   int shift_count_ = 0;  // searched shifts, without shift 0
+  int lowest_shifted_ = 1;  // plain scores from this up to 90 want the search
   int shifts_[1 + 2 * kMaxColumnShift] = {};
   GaborScorer scorers_[1 + 2 * kMaxColumnShift];
   bool vein_tried_ = false;

@@ -340,18 +340,6 @@ GaborScorer::GaborScorer(uint32_t wsum, int32_t length, int32_t scale, int32_t o
   if (divisor_ >= 2) reciprocal_ = UINT64_MAX / static_cast<uint64_t>(divisor_) + 1;
 }
 
-int32_t GaborScorer::score(uint32_t sum) const {
-  if (divisor_ == 0) return QMFV_GABOR_NO_SCORE;
-  const int32_t n = static_cast<int32_t>(sum);
-  if (reciprocal_ == 0) return wsub(wdiv(n, divisor_), offset_q_);
-  // Truncation toward zero: the quotient of the magnitude, signed back.
-  const uint64_t a = n < 0 ? 0u - static_cast<uint64_t>(static_cast<int64_t>(n))
-                           : static_cast<uint64_t>(n);
-  const uint64_t q = static_cast<uint64_t>((static_cast<unsigned __int128>(a) * reciprocal_) >> 64);
-  const int32_t quotient = n < 0 ? -static_cast<int32_t>(q) : static_cast<int32_t>(q);
-  return wsub(quotient, offset_q_);
-}
-
 namespace {
 
 // The scorers of the last few (weight sum, length, scale, offset) seen by

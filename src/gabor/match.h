@@ -3,6 +3,9 @@
 
 #include <cstdint>
 
+#include "qmfv.h"
+#include "util/wrap32.h"
+
 namespace qmfv {
 
 // Weighted agreement of `words` 32-bit code words: sum of weight x (32 -
@@ -51,5 +54,17 @@ class GaborScorer {
   int32_t offset_q_ = 0;    // offset / length
   uint64_t reciprocal_ = 0;  // ceil(2^64 / divisor) when divisor >= 2, else 0
 };
+
+inline int32_t GaborScorer::score(uint32_t sum) const {
+  if (divisor_ == 0) return QMFV_GABOR_NO_SCORE;
+  const int32_t n = static_cast<int32_t>(sum);
+  if (reciprocal_ == 0) return wsub(wdiv(n, divisor_), offset_q_);
+  // Truncation toward zero: the quotient of the magnitude, signed back.
+  const uint64_t a = n < 0 ? 0u - static_cast<uint64_t>(static_cast<int64_t>(n))
+                           : static_cast<uint64_t>(n);
+  const uint64_t q = static_cast<uint64_t>((static_cast<unsigned __int128>(a) * reciprocal_) >> 64);
+  const int32_t quotient = n < 0 ? -static_cast<int32_t>(q) : static_cast<int32_t>(q);
+  return wsub(quotient, offset_q_);
+}
 
 }  // namespace qmfv
