@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/handle.h"
 #include "engine/sensor_profile.h"
@@ -84,6 +85,8 @@ class ProbeCapture {
   int shift_count_ = 0;  // searched shifts, without shift 0
   int lowest_shifted_ = 1;  // plain scores from this up to 90 want the search
   int shifts_[1 + 2 * kMaxColumnShift] = {};
+  uint32_t wsums_[1 + 2 * kMaxColumnShift] = {};
+  std::vector<uint32_t> pair_weights_;  // for gabor_agreement_pairs, when it applies
   GaborScorer scorers_[1 + 2 * kMaxColumnShift];
   bool vein_tried_ = false;
   VeinProbe vein_;

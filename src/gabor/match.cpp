@@ -240,6 +240,57 @@ agreement_shifts_n(const unsigned char* a, const unsigned char* b, int32_t colum
   }
 }
 
+// The shifted agreements two grid rows at a time, for shifts whose rows
+// are at most 8 words wide: lanes 0..7 hold row r, lanes 8..15 row r + 1,
+// lined up from two loads by a two-source permutation; the weights come
+// laid out the same way (gabor_pair_weights), zero in every unused lane.
+template <int N>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vpopcntdq,popcnt"))) void
+agreement_pairs_n(const unsigned char* a, const unsigned char* b, int32_t columns, int32_t rows,
+                  const uint32_t* pair_weights, const int* shifts, const uint32_t* wsums,
+                  uint32_t* sums) {
+  const int32_t total = columns * rows, pairs = (rows + 1) / 2;
+  const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
+  const __m512i second = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+  // Lane j of the first half: word j of the row; of the second: columns + j.
+  const __m512i fixed = _mm512_add_epi32(lane, _mm512_mullo_epi32(second, _mm512_set1_epi32(columns)));
+  __m512i idx[N], acc[N];
+  bool a_moves[N];
+#pragma GCC unroll 8
+  for (int i = 0; i < N; ++i) {
+    const int k = shifts[i];
+    a_moves[i] = k < 0;
+    idx[i] = _mm512_add_epi32(fixed, _mm512_set1_epi32(k < 0 ? -k : k));
+    acc[i] = _mm512_setzero_si512();
+  }
+  const auto mask_of = [](int32_t n) {
+    return n >= 16 ? static_cast<__mmask16>(0xFFFF)
+                   : n <= 0 ? static_cast<__mmask16>(0) : static_cast<__mmask16>((1u << n) - 1);
+  };
+  for (int32_t rp = 0; rp < pairs; ++rp) {
+    const int32_t base = 2 * rp * columns, left = total - base;
+    const __mmask16 mlo = mask_of(left), mhi = mask_of(left - 16);
+    const ptrdiff_t hi_at = mhi != 0 ? 4 * static_cast<ptrdiff_t>(base + 16) : 0;
+    const __m512i alo = _mm512_maskz_loadu_epi32(mlo, a + 4 * static_cast<ptrdiff_t>(base));
+    const __m512i ahi = _mm512_maskz_loadu_epi32(mhi, a + hi_at);
+    const __m512i blo = _mm512_maskz_loadu_epi32(mlo, b + 4 * static_cast<ptrdiff_t>(base));
+    const __m512i bhi = _mm512_maskz_loadu_epi32(mhi, b + hi_at);
+    const __m512i af = _mm512_permutex2var_epi32(alo, fixed, ahi);
+    const __m512i bf = _mm512_permutex2var_epi32(blo, fixed, bhi);
+#pragma GCC unroll 8
+    for (int i = 0; i < N; ++i) {
+      const __m512i x = a_moves[i]
+                            ? _mm512_xor_si512(_mm512_permutex2var_epi32(alo, idx[i], ahi), bf)
+                            : _mm512_xor_si512(af, _mm512_permutex2var_epi32(blo, idx[i], bhi));
+      const __m512i w = _mm512_loadu_si512(pair_weights + 16 * (static_cast<ptrdiff_t>(i) * pairs + rp));
+      acc[i] = _mm512_add_epi32(acc[i], _mm512_mullo_epi32(_mm512_popcnt_epi32(x), w));
+    }
+  }
+#pragma GCC unroll 8
+  for (int i = 0; i < N; ++i)
+    sums[i] = 32u * wsums[i] - static_cast<uint32_t>(_mm512_reduce_add_epi32(acc[i]));
+}
+
 void agreement_shifts_avx512(const unsigned char* a, const unsigned char* b, int32_t columns,
                              int32_t rows, const uint32_t* weights, const int* shifts, int n,
                              uint32_t* sums, uint32_t* wsums) {
@@ -321,6 +372,61 @@ void gabor_agreement_shifts(const unsigned char* a, const unsigned char* b, int3
     gabor_agreement_rows(a + 4 * (k < 0 ? -k : 0), columns, b + 4 * (k > 0 ? k : 0), columns, rows,
                          columns - (k < 0 ? -k : k), weights, sums[i], wsums[i], form);
   }
+}
+
+bool gabor_pairs_supported(int32_t columns, int32_t rows, const int* shifts, int n, int form) {
+#if defined(QMFV_MATCH_DISPATCH)
+  const MatchForm f = form < 0 ? match_form() : static_cast<MatchForm>(form);
+  if (f != MatchForm::Avx512 || n < 1 || n > kMaxShiftsAtOnce || columns < 1 || rows < 1)
+    return false;
+  for (int i = 0; i < n; ++i) {
+    const int k = shifts[i] < 0 ? -shifts[i] : shifts[i];
+    if (k < 1 || columns - k > 8 || columns + k + 8 > 32) return false;
+  }
+  return true;
+#else
+  (void)columns, (void)rows, (void)shifts, (void)n, (void)form;
+  return false;
+#endif
+}
+
+void gabor_pair_weights(const uint32_t* weights, int32_t columns, int32_t rows, const int* shifts,
+                        int n, uint32_t* out) {
+  const int32_t pairs = (rows + 1) / 2;
+  for (int i = 0; i < n; ++i) {
+    const int32_t w = columns - (shifts[i] < 0 ? -shifts[i] : shifts[i]);
+    for (int32_t rp = 0; rp < pairs; ++rp) {
+      uint32_t* lanes = out + 16 * (static_cast<ptrdiff_t>(i) * pairs + rp);
+      for (int j = 0; j < 16; ++j) {
+        const int32_t r = 2 * rp + j / 8, c = j % 8;
+        lanes[j] = r < rows && c < w ? weights[static_cast<ptrdiff_t>(w) * r + c] : 0u;
+      }
+    }
+  }
+}
+
+void gabor_agreement_pairs(const unsigned char* a, const unsigned char* b, int32_t columns,
+                           int32_t rows, const uint32_t* pair_weights, const int* shifts, int n,
+                           const uint32_t* wsums, uint32_t* sums) {
+#if defined(QMFV_MATCH_DISPATCH)
+#define QMFV_PAIRS_CASE(N) \
+  case N: return agreement_pairs_n<N>(a, b, columns, rows, pair_weights, shifts, wsums, sums);
+  switch (n) {
+    QMFV_PAIRS_CASE(1)
+    QMFV_PAIRS_CASE(2)
+    QMFV_PAIRS_CASE(3)
+    QMFV_PAIRS_CASE(4)
+    QMFV_PAIRS_CASE(5)
+    QMFV_PAIRS_CASE(6)
+    QMFV_PAIRS_CASE(7)
+    QMFV_PAIRS_CASE(8)
+    default: return;
+  }
+#undef QMFV_PAIRS_CASE
+#else
+  (void)a, (void)b, (void)columns, (void)rows, (void)pair_weights, (void)shifts, (void)n,
+      (void)wsums, (void)sums;
+#endif
 }
 
 int32_t gabor_score(uint32_t sum, uint32_t wsum, int32_t length, int32_t scale, int32_t offset) {

@@ -34,6 +34,18 @@ void gabor_agreement_shifts(const unsigned char* a, const unsigned char* b, int3
                             int32_t rows, const uint32_t* weights, const int* shifts, int n,
                             uint32_t* sums, uint32_t* wsums, int form);
 
+// The two-rows-at-a-time form of gabor_agreement_shifts, for shifts (none
+// 0) whose cut rows are at most 8 words wide (AVX-512 only; ask
+// gabor_pairs_supported). pair_weights comes from gabor_pair_weights (16 x
+// n x ceil(rows / 2) words), wsums[i] is the sum of shift i's weights
+// (the first (columns - |k|) x rows words); gives the sums only.
+bool gabor_pairs_supported(int32_t columns, int32_t rows, const int* shifts, int n, int form);
+void gabor_pair_weights(const uint32_t* weights, int32_t columns, int32_t rows, const int* shifts,
+                        int n, uint32_t* out);
+void gabor_agreement_pairs(const unsigned char* a, const unsigned char* b, int32_t columns,
+                           int32_t rows, const uint32_t* pair_weights, const int* shifts, int n,
+                           const uint32_t* wsums, uint32_t* sums);
+
 // The score GFMatch gives for these sums over codes of `length` bytes
 // (length a positive multiple of 4).
 int32_t gabor_score(uint32_t sum, uint32_t wsum, int32_t length, int32_t scale, int32_t offset);

@@ -249,6 +249,44 @@ TEST(GaborMatch, ShiftsInOnePassEqualCutCodes) {
   }
 }
 
+// The two-rows-at-a-time shift form against the portable sums of the cut
+// codes: grids of 1 to 9 rows (odd counts leave a lone last row), widths up
+// to 8 words, shift lists of one to eight shifts, random weights (large
+// ones wrap); the codes sit at the end of their buffers, so a read past
+// them shows under the sanitizers.
+TEST(GaborMatch, RowPairShiftsEqualCutCodes) {
+  if (qmfv::gabor_agreement_best_form() < 3) GTEST_SKIP() << "no AVX-512 on this processor";
+  qmfvtest::Rng rng(79);
+  int checked = 0;
+  for (int columns : {2, 3, 5, 9}) {
+    for (int rows : {1, 2, 3, 7, 8, 9}) {
+      for (int n = 1; n <= 8; ++n) {
+        std::vector<int> shifts;
+        for (int k : {-2, -1, 1, 2, -3, 3, -4, 4})
+          if (std::abs(k) < columns && static_cast<int>(shifts.size()) < n) shifts.push_back(k);
+        const int m = static_cast<int>(shifts.size());
+        if (!qmfv::gabor_pairs_supported(columns, rows, shifts.data(), m, 3)) continue;
+        const size_t words = static_cast<size_t>(columns * rows);
+        std::vector<uint8_t> a(4 * words), b(4 * words);
+        for (auto& v : a) v = static_cast<uint8_t>(rng.next());
+        for (auto& v : b) v = static_cast<uint8_t>(rng.next());
+        std::vector<uint32_t> w(words);
+        for (auto& v : w) v = rng.below(3) == 0 ? static_cast<uint32_t>(rng.next()) : rng.below(40);
+        std::vector<uint32_t> pw(static_cast<size_t>(16 * m * ((rows + 1) / 2)));
+        qmfv::gabor_pair_weights(w.data(), columns, rows, shifts.data(), m, pw.data());
+        std::vector<uint32_t> want(static_cast<size_t>(m)), want_w(static_cast<size_t>(m)), got(static_cast<size_t>(m));
+        qmfv::gabor_agreement_shifts(a.data(), b.data(), columns, rows, w.data(), shifts.data(), m,
+                                     want.data(), want_w.data(), 0);
+        qmfv::gabor_agreement_pairs(a.data(), b.data(), columns, rows, pw.data(), shifts.data(), m,
+                                    want_w.data(), got.data());
+        ASSERT_EQ(got, want) << "columns " << columns << " rows " << rows << " shifts " << m;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 100);
+}
+
 // The walk's scorer (divisor found once, division through a reciprocal)
 // against gabor_score: edge sums (zero, the sign boundary, all ones), exact
 // multiples and their neighbours, random sums, for divisors of every size
