@@ -111,6 +111,7 @@ void ProbeCapture::prepare_walk() {
     scorers_[n] = GaborScorer(wsums_[n], w * rows * 4, h_.gabor_scale, h_.gabor_offset);
   }
   shift_count_ = n;
+  agreement_ = gabor_agreement_fn(-1);
   pair_weights_.clear();
   if (gabor_pairs_supported(columns, rows, shifts_ + 1, n, -1)) {
     try {
@@ -127,7 +128,7 @@ void ProbeCapture::prepare_walk() {
 int ProbeCapture::gabor_planned(const uint8_t* a) const {
   const int columns = h_.gabor_columns, rows = h_.gabor_rows;
   uint32_t sums[1 + 2 * kMaxColumnShift], wsums[1 + 2 * kMaxColumnShift];
-  gabor_agreement(a, capture_, columns * rows, h_.word_weights, sums[0], wsums[0], -1);
+  agreement_(a, capture_, columns * rows, h_.word_weights, sums[0], wsums[0]);
   const int s0 = scorers_[0].score(sums[0]);
   // gabor_shift_wanted, with the handle's part of the test made once.
   if (s0 > 90 || s0 < lowest_shifted_) return s0;

@@ -86,6 +86,7 @@ class ProbeCapture {
   int lowest_shifted_ = 1;  // plain scores from this up to 90 want the search
   int shifts_[1 + 2 * kMaxColumnShift] = {};
   uint32_t wsums_[1 + 2 * kMaxColumnShift] = {};
+  GaborAgreementFn agreement_ = nullptr;  // the processor path's plain agreement
   std::vector<uint32_t> pair_weights_;  // for gabor_agreement_pairs, when it applies
   GaborScorer scorers_[1 + 2 * kMaxColumnShift];
   bool vein_tried_ = false;

@@ -316,18 +316,31 @@ MatchForm match_form() { return static_cast<MatchForm>(cpu_path()); }
 
 }  // namespace
 
-void gabor_agreement(const unsigned char* a, const unsigned char* b, int32_t words,
-                     const uint32_t* weights, uint32_t& sum, uint32_t& wsum, int form) {
+namespace {
+
+void agreement_portable(const unsigned char* a, const unsigned char* b, int32_t words,
+                        const uint32_t* weights, uint32_t& sum, uint32_t& wsum) {
+  sum = wsum = 0;
+  weighted_agreement(a, b, 0, words, weights, sum, wsum);
+}
+
+}  // namespace
+
+GaborAgreementFn gabor_agreement_fn(int form) {
 #if defined(QMFV_MATCH_DISPATCH)
   const MatchForm f = form < 0 ? match_form() : static_cast<MatchForm>(form);
-  if (f == MatchForm::Avx512) return agreement_avx512_run(a, b, words, weights, sum, wsum);
-  if (f == MatchForm::Avx2) return agreement_avx2(a, b, words, weights, sum, wsum);
-  if (f == MatchForm::Popcnt) return agreement_popcnt(a, b, words, weights, sum, wsum);
+  if (f == MatchForm::Avx512) return agreement_avx512_run;
+  if (f == MatchForm::Avx2) return agreement_avx2;
+  if (f == MatchForm::Popcnt) return agreement_popcnt;
 #else
   (void)form;
 #endif
-  sum = wsum = 0;
-  weighted_agreement(a, b, 0, words, weights, sum, wsum);
+  return agreement_portable;
+}
+
+void gabor_agreement(const unsigned char* a, const unsigned char* b, int32_t words,
+                     const uint32_t* weights, uint32_t& sum, uint32_t& wsum, int form) {
+  gabor_agreement_fn(form)(a, b, words, weights, sum, wsum);
 }
 
 int gabor_agreement_best_form() {

@@ -17,6 +17,12 @@ void gabor_agreement(const unsigned char* a, const unsigned char* b, int32_t wor
                      const uint32_t* weights, uint32_t& sum, uint32_t& wsum, int form);
 int gabor_agreement_best_form();
 
+// The build of gabor_agreement that form `form` selects (-1: cpu_path()
+// now), for a caller making many comparisons with one choice.
+using GaborAgreementFn = void (*)(const unsigned char* a, const unsigned char* b, int32_t words,
+                                  const uint32_t* weights, uint32_t& sum, uint32_t& wsum);
+GaborAgreementFn gabor_agreement_fn(int form);
+
 // The agreement of `rows` runs of `words` words read in place: run r at
 // a + 4 r a_stride and b + 4 r b_stride (strides in words), weighted by
 // weights[r x words ...] back to back -- what gabor_agreement gives on the
