@@ -33,6 +33,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* QMFV_VERSION_MAJOR, _MINOR, _PATCH, _NUMBER and _STRING (generated). */
+#include "qmfv_version.h"
+
 /* QMFV_API marks what the shared library exports. */
 #if defined(QMFV_EXPORT_SCAN)
 #  define QMFV_API QMFV_EXPORT_MARK
@@ -3142,7 +3145,9 @@ QMFV_API int QMFVGetParam(QMFVEngine *handle, int code);
 /*
 ** QMFVVersion -- the version of the engine.
 **   major, minor, build  OUT (each may be NULL): 2, 1 and 16
-** Returns the static string "2.1.16.Apr 19 2018" (do not free it).
+** Returns the static string "2.1.16.Apr 19 2018" (do not free it): the
+** version numbers of the library (QMFV_VERSION_STRING of the header it was
+** built with) followed by its release date.
 */
 QMFV_API const char *QMFVVersion(int *major, int *minor, int *build);
 

@@ -2,7 +2,7 @@
 # Installs the Debian packages the project builds, tests and runs with.
 set -euo pipefail
 packages=(cmake make g++ clang libsqlite3-dev sqlite3 libgtest-dev libgmock-dev
-          libbenchmark-dev python3 gnuplot-nox)
+          libbenchmark-dev python3 gnuplot-nox pkgconf dpkg-dev file)
 if [ "$(id -u)" -eq 0 ]; then
   sudo=""
 else

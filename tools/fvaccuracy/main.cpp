@@ -21,6 +21,7 @@
 
 #include "accuracy.h"
 #include "qmfv.h"
+#include "toolcommon.h"
 
 namespace {
 
@@ -65,7 +66,8 @@ void usage(FILE* f) {
                "  --enrol N       captures enrolled per finger (default 3)\n"
                "  --threshold T, --accept A   QMFVDBIdentify arguments (default 60, 95)\n"
                "Every .bmp file of a folder is a capture; its name up to the last '_' names the\n"
-               "finger. Progress goes to standard error.\n");
+               "finger. Progress goes to standard error (rewritten in place on a terminal,\n"
+               "final counts only otherwise). --version prints the version.\n");
 }
 
 bool parse(int argc, char** argv, Options& o) {
@@ -97,8 +99,11 @@ bool parse(int argc, char** argv, Options& o) {
     } else if (a == "--width" || a == "--height") {
       if (!value(v)) return false;
       (a == "--width" ? o.width : o.height) = std::atoi(v.c_str());
-    } else if (a == "-h" || a == "--help") {
+    } else if (qmfvtool::is_help(a.c_str())) {
       usage(stdout);
+      std::exit(0);
+    } else if (qmfvtool::is_version(a.c_str())) {
+      qmfvtool::print_version("fvaccuracy");
       std::exit(0);
     } else if (!a.empty() && a[0] == '-') {
       return false;
@@ -158,6 +163,7 @@ DbModeResult run_db_mode(const Options& opt, const std::vector<Capture>& caps) {
   std::vector<std::pair<const Capture*, std::string>> probes;
   auto t0 = std::chrono::steady_clock::now();
   QMFVDBBegin(h);
+  qmfvtool::Progress progress;
   int n = 0;
   for (const auto& [finger, list] : by_finger) {
     std::string id = "f";
@@ -173,10 +179,11 @@ DbModeResult run_db_mode(const Options& opt, const std::vector<Capture>& caps) {
       ++r.refused;
     }
     for (size_t i = k; i < list.size(); ++i) probes.emplace_back(list[i], id);
-    std::fprintf(stderr, "\renrolled %d / %zu fingers", n, by_finger.size());
+    char line[80];
+    std::snprintf(line, sizeof line, "enrolled %d / %zu fingers", n, by_finger.size());
+    progress.update(line, static_cast<size_t>(n) == by_finger.size());
   }
   QMFVDBCommit(h);
-  std::fprintf(stderr, "\n");
   r.enrol_ms = r.fingers ? ms_since(t0) / static_cast<double>(r.fingers) : 0;
   t0 = std::chrono::steady_clock::now();
   for (const auto& [c, own] : probes) {
@@ -189,10 +196,12 @@ DbModeResult run_db_mode(const Options& opt, const std::vector<Capture>& caps) {
       ++r.wrong;
     else
       ++r.none;
-    if (r.probes % 20 == 0 || r.probes == probes.size())
-      std::fprintf(stderr, "\ridentified %zu / %zu probes", r.probes, probes.size());
+    if (r.probes % 20 == 0 || r.probes == probes.size()) {
+      char line[80];
+      std::snprintf(line, sizeof line, "identified %zu / %zu probes", r.probes, probes.size());
+      progress.update(line, r.probes == probes.size());
+    }
   }
-  std::fprintf(stderr, "\n");
   r.identify_ms = r.probes ? ms_since(t0) / static_cast<double>(r.probes) : 0;
   QMFVFinal(h);
   if (!opt.keep_db) std::remove(opt.db.c_str());
@@ -252,7 +261,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  qmfveval::StdoutToLog redirect(opt.log);
+  qmfveval::EngineLog redirect(opt.log);
   if (!redirect.ok()) {
     std::fprintf(stderr, "fvaccuracy: cannot create log %s\n", opt.log.c_str());
     return 1;
@@ -268,6 +277,7 @@ int main(int argc, char** argv) {
   const int size = QMFVGetTemplateSize(h, nullptr);
 
   // Extraction.
+  qmfvtool::Progress progress;
   std::map<int, int> failures;
   double extract_ms = 0;
   size_t enrolled = 0;
@@ -283,10 +293,12 @@ int main(int argc, char** argv) {
       ++failures[c.result];
       c.tmpl.clear();
     }
-    if ((i + 1) % 50 == 0 || i + 1 == caps.size())
-      std::fprintf(stderr, "\rextracted %zu / %zu", i + 1, caps.size());
+    if ((i + 1) % 50 == 0 || i + 1 == caps.size()) {
+      char line[80];
+      std::snprintf(line, sizeof line, "extracted %zu / %zu", i + 1, caps.size());
+      progress.update(line, i + 1 == caps.size());
+    }
   }
-  std::fprintf(stderr, "\n");
 
   std::map<std::string, int> per_finger;
   std::map<std::string, int> enrolled_per_finger;
@@ -319,9 +331,10 @@ int main(int argc, char** argv) {
       (ok[i]->finger == ok[j]->finger ? scores.genuine : scores.impostor).push_back(s);
       ++done;
     }
-    std::fprintf(stderr, "\rcompared %zu / %zu pairs", done, pairs);
+    char line[80];
+    std::snprintf(line, sizeof line, "compared %zu / %zu pairs", done, pairs);
+    progress.update(line, i + 1 == ok.size());
   }
-  std::fprintf(stderr, "\n");
   const double verify_ms = ms_since(tv);
   QMFVFinal(h);
 

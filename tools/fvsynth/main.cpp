@@ -13,6 +13,7 @@
 
 #include "fvsynth.h"
 #include "qmfv.h"
+#include "toolcommon.h"
 
 namespace {
 
@@ -43,7 +44,8 @@ const char kUsage[] =
     "  --sheet FILE      also write a contact sheet (BMP) of half-size images, one\n"
     "                    row per finger (per sequence with --frames), at most 16 x 16;\n"
     "                    with --sheet, --out may be left out\n"
-    "  --help            show this text\n";
+    "  --help            show this text\n"
+    "  --version         print the version\n";
 
 struct Options {
   int fingers = 0;
@@ -112,8 +114,12 @@ Options parse(int argc, char** argv) {
     std::string arg = argv[i];
     std::string value;
     bool inline_value = false;
-    if (arg == "--help" || arg == "-h") {
+    if (qmfvtool::is_help(arg.c_str())) {
       std::fputs(kUsage, stdout);
+      std::exit(0);
+    }
+    if (qmfvtool::is_version(arg.c_str())) {
+      qmfvtool::print_version("fvsynth");
       std::exit(0);
     }
     if (arg.rfind("--", 0) != 0) usage_error("unexpected argument '" + arg + "'");
@@ -215,6 +221,7 @@ std::string file_name(const Options& o, int finger, int capture, int frame) {
 
 int main(int argc, char** argv) {
   const Options o = parse(argc, argv);
+  qmfvtool::diagnostics_to_stderr();
   try {
     fvsynth::Generator gen(o.params);
     std::vector<fvsynth::Image> tiles;

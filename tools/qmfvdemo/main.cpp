@@ -19,6 +19,7 @@
 #include "accuracy.h"
 #include "fvsynth.h"
 #include "qmfv.h"
+#include "toolcommon.h"
 #include "video.h"
 
 namespace {
@@ -40,14 +41,19 @@ void usage(FILE* f) {
                "  --captures M    captures per finger (default 6, at least 2)\n"
                "  --seed S        generator seed (default 2024)\n"
                "  --video N       fingers of the video mode run (default 10, 0: none)\n"
-               "  --check         exit with status 1 unless failure to enrol < 2 %% and EER < 1 %%\n");
+               "  --check         exit with status 1 unless failure to enrol < 2 %% and EER < 1 %%\n"
+               "  --version       print the version\n");
 }
 
 bool parse(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "-h" || a == "--help") {
+    if (qmfvtool::is_help(a.c_str())) {
       usage(stdout);
+      std::exit(0);
+    }
+    if (qmfvtool::is_version(a.c_str())) {
+      qmfvtool::print_version("qmfvdemo");
       std::exit(0);
     }
     if (a == "--check") {
@@ -92,7 +98,7 @@ int main(int argc, char** argv) {
   }
   mkdir(opt.out.c_str(), 0755);
   const std::string log = opt.out + "/engine.log";
-  qmfveval::StdoutToLog redirect(log);
+  qmfveval::EngineLog redirect(log);
   if (!redirect.ok()) {
     std::fprintf(stderr, "qmfvdemo: cannot write into %s\n", opt.out.c_str());
     return 1;

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "qmfv.h"
+
 extern char** environ;
 
 namespace qmfveval {
@@ -214,6 +216,23 @@ StdoutToLog::~StdoutToLog() {
   if (out_ != nullptr) std::fclose(out_);
   ::dup2(saved_, 1);
   ::close(saved_);
+}
+
+namespace {
+void log_line(void* context, int /*level*/, const char* /*subsystem*/, const char* line) {
+  std::fprintf(static_cast<FILE*>(context), "%s\n", line);
+}
+}  // namespace
+
+EngineLog::EngineLog(const std::string& log_path) {
+  log_ = std::fopen(log_path.c_str(), "w");
+  if (log_ != nullptr) QMFVSetDiagnostics(QMFV_DIAGNOSTICS_CALLBACK, log_line, log_);
+}
+
+EngineLog::~EngineLog() {
+  if (log_ == nullptr) return;
+  QMFVSetDiagnostics(QMFV_DIAGNOSTICS_ENVIRONMENT, nullptr, nullptr);
+  std::fclose(log_);
 }
 
 std::string describe(const Accuracy& a) {

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "accuracy.h"
+#include "qmfv.h"
 
 namespace {
 
@@ -118,6 +120,32 @@ TEST(Accuracy, StdoutGoesToTheLog) {
   std::ifstream in(log);
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "engine chatter\n");
+  std::filesystem::remove_all(dir);
+}
+
+// The engine's lines land in the log, one per line, and nothing reaches the
+// tool's standard output; afterwards the environment's setting is back.
+TEST(Accuracy, EngineLinesGoToTheLog) {
+  const auto dir = std::filesystem::temp_directory_path() / ("qmfveval-elog-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string log = (dir / "engine.log").string();
+  const std::string db = (dir / "x.db").string();
+  testing::internal::CaptureStdout();
+  {
+    qmfveval::EngineLog engine_log(log);
+    ASSERT_TRUE(engine_log.ok());
+    EXPECT_EQ(engine_log.out(), stdout);
+    QMFVEngine* h = QMFVInit(0, 0, db.c_str());
+    ASSERT_NE(h, nullptr);
+    std::vector<unsigned char> grey(320 * 240, 0), tmpl(701);
+    EXPECT_LT(QMFVExtract(h, grey.data(), nullptr, tmpl.data()), 0);  // prints why it refused
+    QMFVFinal(h);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  std::ifstream in(log);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(content, "");
+  EXPECT_EQ(content.back(), '\n');
   std::filesystem::remove_all(dir);
 }
 
