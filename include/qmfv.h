@@ -20,6 +20,37 @@
 **   - All work runs on the caller's thread; a handle is used by one thread at
 **     a time. Nothing here creates threads or takes locks.
 **
+** Contents. Most hosts need only the engine and the simplified facade:
+** start at "engine_core" (QMFVInit, QMFVExtract), then "engine_match",
+** "engine_db" or "engine_cache", and "extensions_diagnostics" (result texts,
+** where the progress lines go). docs/quickstart.md shows them in a complete
+** program; docs/result-codes.md lists every result code. The sections, in
+** the order they appear below, each marked by its section name:
+**   memory                  heap helpers and the aligned-offset allocator
+**   typed_images            byte, int, float and double images
+**   geometry                points, rectangles, lines and their tests
+**   interpolation           sampling typed images between pixels
+**   warps                   affine and perspective warps of typed images
+**   imgproc_photometric     grey normalisation, histograms, stretching
+**   imgproc_rotate          exact turns, rotation and scaling
+**   imgproc_linefit         grey strength and line fitting
+**   imgproc_filters         smoothing, edge and morphological filters
+**   string_list             the name=value list behind the cache
+**   bitmap                  bitmap files, file loading, the log file
+**   lbp                     local binary pattern coding and matching
+**   lbp_files               LBP file tools
+**   vein                    vein extraction and matching
+**   gabor                   Gabor templates and matching
+**   detector                finger detection and normalisation
+**   engine_core             the engine handle, result codes, extraction
+**   engine_match            1:1 verification
+**   engine_cache            in-memory template cache and identification
+**   engine_db               the template database
+**   engine_enrol            merging captures, learning
+**   engine_video            video mode: deciding from a stream of frames
+**   facade                  the simplified QMFVBIO interface
+**   extensions_diagnostics  result texts and the diagnostics sink
+**
 ** Debug pictures. Intermediate images of an extraction are a person's
 ** biometric samples, so they are never written unless the environment
 ** variable QMFV_DEBUG_DIR names a folder; they are then written under that

@@ -10,6 +10,8 @@ Cases:
                 into a pipe it writes the final counts as whole lines.
   answers_only  the tools' standard output carries their answers, not the
                 engine's diagnostics lines.
+  demo_words    the demo's video lines say in words what happened, without
+                the engine's raw result numbers.
 """
 import os
 import pty
@@ -103,12 +105,29 @@ def answers_only(tools):
     print("answers_only ok")
 
 
+def demo_words(tools):
+    with tempfile.TemporaryDirectory() as d:
+        r = run([tools["qmfvdemo"], "--out", d, "--fingers", "3", "--captures", "2", "--video", "2"])
+        check(r.returncode == 0, "qmfvdemo failed: " + r.stderr)
+        video = r.stdout[r.stdout.index("video mode:"):]
+        print(video)
+        for raw in ("(2)", "(3)", "(2 or 3)", "decided;", "(until full, 3)"):
+            check(raw not in video, f"raw result code {raw!r} in the video lines")
+        for words in ("enrolment: 2 of 2 sequences were stored as a user",
+                      "verification, same finger: ", "ended with a sure match (score of 80 or more)",
+                      "verification, other finger: ", "were refused: ten frames scored without a sure match",
+                      "wrongly accepted as a sure match", "identification: ", "named a user"):
+            check(words in video, f"{words!r} missing from the video lines")
+    print("demo_words ok")
+
+
 def main():
     version, case = sys.argv[1], sys.argv[2]
     tools = dict(a.split("=", 1) for a in sys.argv[3:])
     {"help_version": lambda: help_version(version, tools),
      "progress": lambda: progress(tools),
-     "answers_only": lambda: answers_only(tools)}[case]()
+     "answers_only": lambda: answers_only(tools),
+     "demo_words": lambda: demo_words(tools)}[case]()
 
 
 if __name__ == "__main__":

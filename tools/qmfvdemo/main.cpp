@@ -125,6 +125,7 @@ int main(int argc, char** argv) {
   std::vector<std::vector<unsigned char>> tmpl(static_cast<size_t>(total));
   double gen_ms = 0, extract_ms = 0;
   int failures = 0;
+  qmfvtool::Progress progress;
   for (int f = 0; f < opt.fingers; ++f) {
     for (int c = 0; c < opt.captures; ++c) {
       auto t0 = Clock::now();
@@ -140,9 +141,10 @@ int main(int argc, char** argv) {
         t.clear();
       }
     }
-    std::fprintf(stderr, "\rextracted %d / %d fingers", f + 1, opt.fingers);
+    char line[80];
+    std::snprintf(line, sizeof line, "extracted %d / %d fingers", f + 1, opt.fingers);
+    progress.update(line, f + 1 == opt.fingers);
   }
-  std::fprintf(stderr, "\n");
 
   // Enrol the first capture of each finger, save the cache and load it into
   // a new engine.

@@ -160,12 +160,15 @@ std::string write_det(const Accuracy& a, const std::string& data_path,
     for (const DetPoint& p : a.det) out << p.threshold << " " << num(p.fmr) << " " << num(p.fnmr) << "\n";
     if (!out) return "cannot write " + data_path;
   }
-  // Rates of 0 have no normal deviate; they are drawn on the border of the
-  // plot, at half of the smallest rate the pair counts can show.
-  const double fmr_floor = 0.5 / static_cast<double>(std::max<size_t>(a.impostor.count, 1));
-  const double fnmr_floor = 0.5 / static_cast<double>(std::max<size_t>(a.genuine.count, 1));
-  const double xlo = std::min(1e-5, fmr_floor);
-  const double ylo = std::min(1e-4, fnmr_floor);
+  // Rates of 0 have no normal deviate; they are drawn on the lower and left
+  // borders of the plot, as its label says. The borders lie at 0.001 % FMR
+  // and 0.01 % FNMR, or lower when the pair counts can show smaller rates
+  // (below half of the smallest non-zero rate), so that every non-zero rate
+  // lies inside the plot.
+  const double xlo = std::min(1e-5, 0.5 / static_cast<double>(std::max<size_t>(a.impostor.count, 1)));
+  const double ylo = std::min(1e-4, 0.5 / static_cast<double>(std::max<size_t>(a.genuine.count, 1)));
+  const double fmr_floor = xlo;
+  const double fnmr_floor = ylo;
   const std::string script_path = picture_path + ".gp";
   {
     std::ofstream gp(script_path, std::ios::trunc);

@@ -123,6 +123,43 @@ TEST(Accuracy, StdoutGoesToTheLog) {
   std::filesystem::remove_all(dir);
 }
 
+// Rates of 0 are drawn on the plot's lower and left borders, whatever the
+// pair counts: the value a zero maps to is the range's lower end.
+TEST(Accuracy, ZeroRatesLieOnTheBorders) {
+  const auto dir = std::filesystem::temp_directory_path() / ("qmfveval-det0-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const struct {
+    size_t genuine, impostor;
+  } cases[] = {{1490, 177013}, {60, 60}, {20000, 200000}, {3, 1}};
+  for (const auto& c : cases) {
+    qmfveval::ScoreSet s;
+    s.genuine.assign(c.genuine, 95);
+    s.impostor.assign(c.impostor, 5);
+    const qmfveval::Accuracy a = qmfveval::compute_accuracy(s);
+    const std::string png = (dir / "det.png").string();
+    qmfveval::write_det(a, (dir / "det.dat").string(), png, "t");
+    std::ifstream in(png + ".gp");
+    std::string gp((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* axis : {"x", "y"}) {
+      const std::string f = std::string("f") + axis + "(p) = invnorm(p > ";
+      const size_t at = gp.find(f);
+      ASSERT_NE(at, std::string::npos) << gp;
+      const size_t q = gp.find(" ? p : ", at);
+      const std::string zero_at = gp.substr(q + 7, gp.find(')', q) - q - 7);
+      const std::string range = std::string("set ") + axis + "range [invnorm(";
+      const size_t r = gp.find(range);
+      ASSERT_NE(r, std::string::npos) << gp;
+      const std::string lower = gp.substr(r + range.size(), gp.find(')', r) - r - range.size());
+      EXPECT_EQ(zero_at, lower) << axis << " axis, " << c.genuine << " genuine, " << c.impostor
+                                << " impostor pairs";
+      // The smallest non-zero rate lies above the border.
+      const double smallest = 1.0 / static_cast<double>(axis[0] == 'x' ? c.impostor : c.genuine);
+      EXPECT_LT(std::stod(lower), smallest);
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // The engine's lines land in the log, one per line, and nothing reaches the
 // tool's standard output; afterwards the environment's setting is back.
 TEST(Accuracy, EngineLinesGoToTheLog) {
