@@ -6,7 +6,7 @@
 #   (c) in a CMake project that embeds the sources with add_subdirectory,
 # then makes the Debian packages with cpack, unpacks them into a scratch root,
 # checks their contents, builds the host program against the unpacked root and
-# asks dpkg whether they would install here.
+# asks apt whether they would install here.
 # Usage: scripts/install_check.sh [build folder, default build/gcc]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -77,8 +77,12 @@ cc -std=c11 $(pkg-config --cflags qmfv) "$consumer" -o "$scratch/deb_consumer" \
    $(pkg-config --libs qmfv) -Wl,-rpath,"$root/usr/lib"
 "$scratch/deb_consumer"
 env -u LD_LIBRARY_PATH "$root/usr/bin/qmfvdemo" --version >/dev/null || fail "packaged qmfvdemo"
-if [ "$(id -u)" -eq 0 ]; then
-  # Checks dependencies and conflicts against this system without installing.
+# What `apt install ./*.deb` would do here, without installing: every
+# dependency must resolve from the system's package lists.
+if command -v apt-get >/dev/null; then
+  apt-get install --simulate --no-install-recommends "${debs[@]}" | grep '^Inst\|^Conf\|^E:'
+  apt-get install --simulate --no-install-recommends "${debs[@]}" >/dev/null || fail "apt cannot install the packages"
+elif [ "$(id -u)" -eq 0 ]; then
   dpkg --dry-run -i "${debs[@]}"
 fi
 step "passed"
