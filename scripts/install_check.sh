@@ -54,6 +54,19 @@ cmake -S "$src/tests/consumers/subdirectory" -B "$scratch/sub" -DQMFV_SOURCE="$s
       -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$scratch/sub" -j"$jobs" >/dev/null
 "$scratch/sub/consumer"
+# Embedded, qmfv adds nothing to the host's installation.
+cmake --install "$scratch/sub" --prefix "$scratch/sub-prefix" >/dev/null
+[ -z "$(find "$scratch/sub-prefix" -name 'libqmfv*' 2>/dev/null)" ] || fail "embedded qmfv installs itself"
+
+step "the caller's Release flags are kept"
+cmake -S "$src" -B "$scratch/flags" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O1" \
+      -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DQMFV_BUILD_TESTS=OFF -DQMFV_BUILD_BENCH=OFF \
+      -DQMFV_BUILD_TOOLS=OFF >/dev/null
+grep -q '^CMAKE_CXX_FLAGS_RELEASE:STRING=-O1 -DNDEBUG$' "$scratch/flags/CMakeCache.txt" || fail "C++ Release flags replaced"
+grep -q '^CMAKE_C_FLAGS_RELEASE:STRING=-O1$' "$scratch/flags/CMakeCache.txt" || fail "C Release flags replaced"
+grep -q -- '-O1 -DNDEBUG' "$scratch/flags/CMakeFiles/qmfv.dir/flags.make" 2>/dev/null ||
+  grep -rq -- '-O1 -DNDEBUG' "$scratch/flags/CMakeFiles/qmfv_obj.dir/flags.make" || fail "Release flags not used"
+echo "kept"
 
 step "Debian packages"
 (cd "$build" && cpack -G DEB -B "$scratch/deb" >/dev/null)
