@@ -37,3 +37,6 @@ install(FILES ${PROJECT_BINARY_DIR}/qmfvConfig.cmake ${PROJECT_BINARY_DIR}/qmfvC
 file(GLOB _qmfv_docs ${PROJECT_SOURCE_DIR}/docs/*.md ${PROJECT_SOURCE_DIR}/docs/*.png)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${_qmfv_docs}
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT dev)
+# The quickstart program of docs/quickstart.md, ready to compile.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/quickstart.c
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT dev)

@@ -41,6 +41,14 @@ export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 cc -std=c11 -Wall -Wextra -Werror $(pkg-config --cflags qmfv) "$consumer" -o "$scratch/pc_consumer" \
    $(pkg-config --libs qmfv) -Wl,-rpath,"$(pkg-config --variable=libdir qmfv)"
 "$scratch/pc_consumer"
+# The quickstart program as installed with the documentation, on fingers
+# made by the installed generator.
+cc -std=c11 -Wall -Wextra -Werror $(pkg-config --cflags qmfv) "$prefix/share/doc/qmfv/examples/quickstart.c" \
+   -o "$scratch/quickstart" $(pkg-config --libs qmfv) -Wl,-rpath,"$(pkg-config --variable=libdir qmfv)"
+mkdir "$scratch/fingers"
+env -u LD_LIBRARY_PATH "$prefix/bin/fvsynth" --fingers 2 --captures 4 --seed 11 --out "$scratch/fingers" >/dev/null
+(cd "$scratch" && ./quickstart fingers) | grep -q '^identify same finger:  alice' || fail "installed quickstart"
+echo "quickstart: alice identified"
 # The host binds the library's names at its version node.
 readelf --dyn-syms -W "$scratch/pc_consumer" | grep -q "QMFVVersion@QMFV_$major" || fail "unversioned binding"
 
