@@ -51,8 +51,6 @@ def exported(lib):
         parts = line.split()
         if len(parts) >= 3 and parts[1] in "TtDdBbRrVvWwGgSs":
             name, _, node = parts[2].partition("@")
-            if parts[1] == "A" or name == node.lstrip("@"):
-                continue  # the node's own definition symbol
             names[name] = node.lstrip("@")
     for n in ("_init", "_fini", "__bss_start", "_edata", "_end"):
         names.pop(n, None)
