@@ -165,7 +165,7 @@ int QMFVCacheSet(QMFVEngine* handle, const char* userId, const unsigned char* tm
   const int n = qmfv::capture_count(tmpl);
   if (n < 1 || n > qmfv::max_capture_count(*handle)) return QMFV_ERR_TEMPLATE;
   StringList* list = qmfv::ensure_cache(handle);
-  if (list == nullptr) return -1;
+  if (list == nullptr) return QMFV_ERR_FAIL;
   const int size = static_cast<int>(qmfv::template_size_for(*handle, n));
   const int r = slstSetBufferValue(list, userId, tmpl, static_cast<unsigned>(size));
   if (slstIndexOfName(list, userId) < 0)
@@ -191,7 +191,7 @@ int QMFVCacheDel(QMFVEngine* handle, const char* userId) {
   if (handle == nullptr || userId == nullptr) return QMFV_ERR_NULL;
   StringList* list = qmfv::cache_of(handle);
   if (list == nullptr) return 0;
-  if (!qmfv::valid_user_id(userId)) return -1;
+  if (!qmfv::valid_user_id(userId)) return QMFV_ERR_FAIL;
   return slstDeleteName(list, userId);
 }
 
@@ -220,14 +220,14 @@ int QMFVCacheSaveToFile(QMFVEngine* handle, const char* path) {
 int QMFVCacheLoadFromFile(QMFVEngine* handle, const char* path) {
   if (handle == nullptr || path == nullptr) return QMFV_ERR_NULL;
   StringList* list = qmfv::ensure_cache(handle);
-  if (list == nullptr) return -1;
+  if (list == nullptr) return QMFV_ERR_FAIL;
   return slstLoadFromRawFile(list, path);
 }
 
 int QMFVCacheSort(QMFVEngine* handle, int order) {
   if (handle == nullptr) return QMFV_ERR_NULL;
   StringList* list = qmfv::ensure_cache(handle);
-  if (list == nullptr) return -1;
+  if (list == nullptr) return QMFV_ERR_FAIL;
   return slstSort(list, order);
 }
 

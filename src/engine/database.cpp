@@ -109,21 +109,21 @@ const uint8_t* db_index_class(const DbState& st, const char* id) {
 
 int db_set(const QMFVEngine& h, DbState& st, const char* id, const uint8_t* const* templates,
            int count) {
-  if (id == nullptr || templates == nullptr || !db_id_storable(id)) return kDbErrArgument;
-  if (count < 1) return -100;
+  if (id == nullptr || templates == nullptr || !db_id_storable(id)) return QMFV_ERR_NULL;
+  if (count < 1) return QMFV_ERR_PARAM;
   for (int i = 0; i < count; ++i)
-    if (templates[i] == nullptr) return kDbErrArgument;
+    if (templates[i] == nullptr) return QMFV_ERR_NULL;
   // Only templates verification can compare are stored: a class or capture
   // with another header would never match again.
   for (int i = 0; i < count; ++i) {
     if (!header_comparable(h, templates[i])) {
       qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagDatabase,
                  "template %d of %s: header differs from the engine's, not stored.\n", i, id);
-      return -1;
+      return QMFV_ERR_FAIL;
     }
   }
   sqlite3* db = db_connect(st);
-  if (db == nullptr) return kDbErrArgument;
+  if (db == nullptr) return QMFV_ERR_NULL;
   const bool existed = db_index_class(st, id) != nullptr;
 
   std::vector<uint8_t> cls(static_cast<size_t>(h.template_size));
@@ -134,19 +134,19 @@ int db_set(const QMFVEngine& h, DbState& st, const char* id, const uint8_t* cons
   // committed the index update cannot fail.
   const size_t id_len = std::strlen(id);
   if (!slst_reserve(*st.db_index, 1, id_len + st.db_index->sep_len + cls.size() + 1))
-    return -1;
+    return QMFV_ERR_FAIL;
 
   Savepoint sp(st);
   if (!sp.ok()) {
     qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagDatabase, "%s\n", sqlite3_errmsg(db));
-    return kDbErrPrepare;
+    return QMFV_ERR_DB_PREPARE;
   }
   // The old row goes whether or not the index knew it (a row the load
   // skipped, say for a class of the wrong size, is replaced too).
-  if (qmfvdb_delete_row(st, id) != SQLITE_DONE) return kDbErrWrite;
+  if (qmfvdb_delete_row(st, id) != SQLITE_DONE) return QMFV_ERR_DB_INSERT;
   const int rc = qmfvdb_insert_row(st, id, cls.data(), templates, count, nullptr);
   if (rc != 0) return rc;
-  if (!sp.release()) return kDbErrWrite;
+  if (!sp.release()) return QMFV_ERR_DB_INSERT;
 
   slstSetBufferValue(st.db_index, id, cls.data(), static_cast<unsigned>(cls.size()));
   ::sync();
@@ -154,24 +154,24 @@ int db_set(const QMFVEngine& h, DbState& st, const char* id, const uint8_t* cons
 }
 
 int db_del(DbState& st, const char* id) {
-  if (id == nullptr) return kDbErrArgument;
+  if (id == nullptr) return QMFV_ERR_NULL;
   sqlite3* db = db_connect(st);
-  if (db == nullptr) return kDbErrArgument;
+  if (db == nullptr) return QMFV_ERR_NULL;
   const bool was = in_transaction(db);
   if (qmfvdb_delete_row(st, id) != SQLITE_DONE) {
     resync_if_rolled_back(st, was);
-    return kDbErrWrite;
+    return QMFV_ERR_DB_INSERT;
   }
   return slstDeleteName(st.db_index, id) >= 0 ? 1 : 0;
 }
 
 int db_reset(DbState& st) {
   sqlite3* db = db_connect(st);
-  if (db == nullptr) return kDbErrArgument;
+  if (db == nullptr) return QMFV_ERR_NULL;
   const bool was = in_transaction(db);
   if (exec(db, kDeleteAll) != SQLITE_OK) {
     resync_if_rolled_back(st, was);
-    return kDbErrWrite;
+    return QMFV_ERR_DB_INSERT;
   }
   slstClear(st.db_index);
   return 0;
@@ -207,14 +207,14 @@ class UserRow {
 }  // namespace
 
 int db_count_by_id(DbState& st, const char* id) {
-  if (id == nullptr) return kDbErrArgument;
+  if (id == nullptr) return QMFV_ERR_NULL;
   sqlite3* db = db_connect(st);
-  if (db == nullptr) return kDbErrArgument;
+  if (db == nullptr) return QMFV_ERR_NULL;
   UserRow row(db, id);
   const int rc = row.prepared() ? row.step() : SQLITE_ERROR;
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
     qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagDatabase, "ERROR: %s\n", sqlite3_errmsg(db));
-    return kDbErrQuery;
+    return QMFV_ERR_QUERY;
   }
   if (rc == SQLITE_DONE) return 0;
   // Template columns count while they hold a non-empty text, as a table
@@ -229,17 +229,17 @@ int db_count_by_id(DbState& st, const char* id) {
 }
 
 int db_get(DbState& st, const char* id, uint8_t* out, int out_size) {
-  if (id == nullptr || out == nullptr) return kDbErrArgument;
+  if (id == nullptr || out == nullptr) return QMFV_ERR_NULL;
   sqlite3* db = db_connect(st);
-  if (db == nullptr) return kDbErrArgument;
+  if (db == nullptr) return QMFV_ERR_NULL;
   const int size = st.template_size;
-  if (out_size < size) return kDbErrBuffer;
+  if (out_size < size) return QMFV_ERR_DB_BUFFER;
   const int max = std::min(out_size / size, kDbTemplateColumns);
   UserRow row(db, id);
-  if (!row.prepared()) return kDbErrQuery;
+  if (!row.prepared()) return QMFV_ERR_QUERY;
   const int rc = row.step();
   if (rc == SQLITE_DONE) return 0;
-  if (rc != SQLITE_ROW) return kDbErrQuery;
+  if (rc != SQLITE_ROW) return QMFV_ERR_QUERY;
   int k = 0;
   for (int c = 0; c < max; ++c) {
     const int col = kFirstTemplateColumn + c;
@@ -260,12 +260,12 @@ int db_get(DbState& st, const char* id, uint8_t* out, int out_size) {
 
 int db_begin(DbState& st) {
   sqlite3* db = db_connect(st);
-  if (db == nullptr) return kDbErrArgument;
+  if (db == nullptr) return QMFV_ERR_NULL;
   return exec(db, "BEGIN TRANSACTION");
 }
 
 int db_commit(DbState& st) {
-  if (st.db == nullptr) return kDbErrArgument;
+  if (st.db == nullptr) return QMFV_ERR_NULL;
   const bool was = in_transaction(st.db);
   const int rc = exec(st.db, "COMMIT");
   if (rc != SQLITE_OK) resync_if_rolled_back(st, was);
@@ -273,7 +273,7 @@ int db_commit(DbState& st) {
 }
 
 int db_rollback(DbState& st) {
-  if (st.db == nullptr) return kDbErrArgument;
+  if (st.db == nullptr) return QMFV_ERR_NULL;
   const bool was = in_transaction(st.db);
   const int rc = exec(st.db, "ROLLBACK");
   resync_if_rolled_back(st, was);
@@ -322,14 +322,14 @@ int saturated(int64_t v) {
 }  // namespace
 
 int db_verify(QMFVEngine& h, DbState& st, const uint8_t* probe, const char* id) {
-  if (probe == nullptr || id == nullptr) return kDbErrArgument;
-  if (db_connect(st) == nullptr) return kDbErrArgument;
+  if (probe == nullptr || id == nullptr) return QMFV_ERR_NULL;
+  if (db_connect(st) == nullptr) return QMFV_ERR_NULL;
   const uint8_t* cls = db_index_class(st, id);
-  if (cls == nullptr) return kDbErrAbsent;
+  if (cls == nullptr) return QMFV_ERR_DB_USER;
   const int s = QMFVVerify(&h, probe, cls);
   if (s < 2) return s;
   std::vector<uint8_t> buf = template_buffer(st, kDbTemplateColumns);
-  if (buf.empty()) return kDbErrMemory;
+  if (buf.empty()) return QMFV_ERR_MEMORY;
   const int k = db_get(st, id, buf.data(), static_cast<int>(buf.size()));
   if (k < 0) return k;
   int best = 0;
@@ -345,8 +345,8 @@ int db_verify(QMFVEngine& h, DbState& st, const uint8_t* probe, const char* id) 
 
 int db_identify(const QMFVEngine& h, DbState& st, const uint8_t* probe, char* id_out,
                 int threshold, int accept) {
-  if (probe == nullptr || id_out == nullptr) return kDbErrArgument;
-  if (db_connect(st) == nullptr) return kDbErrArgument;
+  if (probe == nullptr || id_out == nullptr) return QMFV_ERR_NULL;
+  if (db_connect(st) == nullptr) return QMFV_ERR_NULL;
   const int max_count = max_ret_from_env();
   int positions[kDbMaxCandidates];
   int scores[kDbMaxCandidates];
@@ -354,7 +354,7 @@ int db_identify(const QMFVEngine& h, DbState& st, const uint8_t* probe, char* id
                                  saturated(int64_t{accept} + 20), positions, scores, max_count);
   if (n < 1) return n;
   std::vector<uint8_t> buf = template_buffer(st, kDbTemplateColumns);
-  if (buf.empty()) return kDbErrMemory;
+  if (buf.empty()) return QMFV_ERR_MEMORY;
   int best = 0, second = 0;
   char best_id[kDbIdBuffer] = {};
   for (int c = 0; c < n; ++c) {
@@ -387,11 +387,11 @@ int db_identify(const QMFVEngine& h, DbState& st, const uint8_t* probe, char* id
 }
 
 int db_learning(QMFVEngine& h, DbState& st, const char* id, const uint8_t* new_template) {
-  if (id == nullptr) return kDbErrArgument;
+  if (id == nullptr) return QMFV_ERR_NULL;
   std::vector<uint8_t> buf(kDbLearnBuffer);
   const int k = db_get(st, id, buf.data(), static_cast<int>(buf.size()));
-  if (k < 0 && k != kDbErrBuffer) return k;
-  if (k < 1) return kDbErrAbsent;
+  if (k < 0 && k != QMFV_ERR_DB_BUFFER) return k;
+  if (k < 1) return QMFV_ERR_DB_USER;
   const unsigned char* result[kMaxLearnTemplates];
   const int n = QMFVLearning(&h, buf.data(), k, result, kMaxLearnTemplates, new_template);
   if (n > 0) {
@@ -402,7 +402,7 @@ int db_learning(QMFVEngine& h, DbState& st, const char* id, const uint8_t* new_t
 }
 
 int db_test_learning(QMFVEngine& h, DbState& st, const char* id) {
-  if (id == nullptr) return kDbErrArgument;
+  if (id == nullptr) return QMFV_ERR_NULL;
   std::vector<uint8_t> buf(kDbLearnBuffer);
   const int k = db_get(st, id, buf.data(), static_cast<int>(buf.size()));
   if (k < 1) return k;
@@ -422,75 +422,75 @@ extern "C" {
 
 QMFV_API int QMFVDBSet(QMFVEngine* handle, const char* userId, const unsigned char** templates,
                        int count) {
-  if (handle == nullptr) return qmfv::kDbErrArgument;
+  if (handle == nullptr) return QMFV_ERR_NULL;
   return qmfv::db_set(*handle, handle->database, userId, templates, count);
 }
 
 QMFV_API int QMFVDBDel(QMFVEngine* handle, const char* userId) {
-  if (handle == nullptr) return qmfv::kDbErrArgument;
+  if (handle == nullptr) return QMFV_ERR_NULL;
   return qmfv::db_del(handle->database, userId);
 }
 
 QMFV_API int QMFVDBReset(QMFVEngine* handle) {
-  if (handle == nullptr) return qmfv::kDbErrArgument;
+  if (handle == nullptr) return QMFV_ERR_NULL;
   return qmfv::db_reset(handle->database);
 }
 
 QMFV_API int QMFVDBCount(QMFVEngine* handle) {
-  if (handle == nullptr) return qmfv::kDbErrArgument;
+  if (handle == nullptr) return QMFV_ERR_NULL;
   return qmfv::db_count(handle->database);
 }
 
 QMFV_API int QMFVDBCountByID(QMFVEngine* handle, const char* userId) {
-  if (handle == nullptr) return qmfv::kDbErrArgument;
+  if (handle == nullptr) return QMFV_ERR_NULL;
   return qmfv::db_count_by_id(handle->database, userId);
 }
 
 QMFV_API int QMFVDBGet(QMFVEngine* handle, const char* userId, unsigned char* out, int outSize) {
-  if (handle == nullptr) return qmfv::kDbErrArgument;
+  if (handle == nullptr) return QMFV_ERR_NULL;
   return qmfv::db_get(handle->database, userId, out, outSize);
 }
 
 QMFV_API int QMFVDBBegin(QMFVEngine* handle) {
-  if (handle == nullptr) return qmfv::kDbErrArgument;
+  if (handle == nullptr) return QMFV_ERR_NULL;
   return qmfv::db_begin(handle->database);
 }
 
 QMFV_API int QMFVDBCommit(QMFVEngine* handle) {
-  if (handle == nullptr) return qmfv::kDbErrArgument;
+  if (handle == nullptr) return QMFV_ERR_NULL;
   return qmfv::db_commit(handle->database);
 }
 
 QMFV_API int QMFVDBRollback(QMFVEngine* handle) {
-  if (handle == nullptr) return qmfv::kDbErrArgument;
+  if (handle == nullptr) return QMFV_ERR_NULL;
   return qmfv::db_rollback(handle->database);
 }
 
 
 QMFV_API int QMFVDBVerify(QMFVEngine* handle, const unsigned char* probe, const char* userId) {
-  if (handle == nullptr) return qmfv::kDbErrArgument;
+  if (handle == nullptr) return QMFV_ERR_NULL;
   return qmfv::db_verify(*handle, handle->database, probe, userId);
 }
 
 QMFV_API int QMFVDBIdentify(QMFVEngine* handle, const unsigned char* probe, char* userIdOut,
                             int threshold, int accept) {
-  if (handle == nullptr) return qmfv::kDbErrArgument;
+  if (handle == nullptr) return QMFV_ERR_NULL;
   return qmfv::db_identify(*handle, handle->database, probe, userIdOut, threshold, accept);
 }
 
 QMFV_API int QMFVDBLearning(QMFVEngine* handle, const char* userId,
                             const unsigned char* newTemplate) {
-  if (handle == nullptr) return qmfv::kDbErrArgument;
+  if (handle == nullptr) return QMFV_ERR_NULL;
   return qmfv::db_learning(*handle, handle->database, userId, newTemplate);
 }
 
 QMFV_API int QMFVDBTestLearning(QMFVEngine* handle, const char* userId) {
-  if (handle == nullptr) return qmfv::kDbErrArgument;
+  if (handle == nullptr) return QMFV_ERR_NULL;
   return qmfv::db_test_learning(*handle, handle->database, userId);
 }
 
 QMFV_API int QMFVDBForAll(QMFVEngine* handle, QMFVCacheCallback callback, void* context) {
-  if (handle == nullptr) return qmfv::kDbErrArgument;
+  if (handle == nullptr) return QMFV_ERR_NULL;
   return qmfv::cache_for_all(handle, handle->database.db_index, callback, context);
 }
 

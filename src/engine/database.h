@@ -21,15 +21,6 @@ constexpr int kDbDefaultMaxRet = 39;  // candidates examined when ZIRARO_MAX_RET
 constexpr int kDbMinMaxRet = 3;
 constexpr int kDbLearnBuffer = 30720;  // bytes the learning reads the stored captures into
 
-// Result codes of the database operations.
-constexpr int kDbErrArgument = -3;    // null handle or argument, unusable id, no connection
-constexpr int kDbErrQuery = -2;       // a query could not be prepared or did not run
-constexpr int kDbErrAbsent = -300;    // the user is not in the database
-constexpr int kDbErrPrepare = -301;   // the insert could not be prepared
-constexpr int kDbErrWrite = -302;     // a write did not complete
-constexpr int kDbErrBuffer = -304;    // the caller's buffer cannot hold one template
-constexpr int kDbErrMemory = -4;      // working memory could not be had
-
 // An id QMFVDBSet stores: not empty, no "=", at most 39 characters.
 bool db_id_storable(const char* id);
 

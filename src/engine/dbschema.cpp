@@ -39,9 +39,9 @@ const char* qmfvdb_choose_path(const char* dbPath) {
 int qmfvdb_load(DbState& st, const char* path, int template_size) {
   st.template_size = template_size;
   st.db_path[0] = 0;
-  if (path == nullptr || template_size < 1) return -3;
+  if (path == nullptr || template_size < 1) return QMFV_ERR_NULL;
   const size_t n = strnlen(path, kDbPathBytes);
-  if (n == 0 || n >= kDbPathBytes) return -3;
+  if (n == 0 || n >= kDbPathBytes) return QMFV_ERR_NULL;
   std::memcpy(st.db_path, path, n + 1);
   return _qmfvdb_load(st);
 }
@@ -97,17 +97,17 @@ int _add_face_class(DbState* st, int ncol, const DbValue* values, const char* co
 
 int _qmfvdb_load(DbState& st) {
   sqlite3* db = qmfvdb_connection(st);
-  if (db == nullptr) return -3;
+  if (db == nullptr) return QMFV_ERR_NULL;
   create_tables(db);
   return qmfvdb_fill_index(st);
 }
 
 int qmfvdb_fill_index(DbState& st) {
   sqlite3* db = st.db;
-  if (db == nullptr) return -3;
+  if (db == nullptr) return QMFV_ERR_NULL;
   if (st.db_index == nullptr) {
     st.db_index = slstCreate(nullptr);
-    if (st.db_index == nullptr) return -1;
+    if (st.db_index == nullptr) return QMFV_ERR_FAIL;
   } else {
     slstClear(st.db_index);
   }
@@ -115,7 +115,7 @@ int qmfvdb_fill_index(DbState& st) {
   if (sqlite3_prepare_v2(db, kSelectClasses, -1, &stmt, nullptr) != SQLITE_OK) {
     qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagDatabase, "%s\n", sqlite3_errmsg(db));
     sqlite3_finalize(stmt);
-    return -1;
+    return QMFV_ERR_FAIL;
   }
   const int ncol = sqlite3_column_count(stmt);
   const char* names[2] = {sqlite3_column_name(stmt, 0), sqlite3_column_name(stmt, 1)};
@@ -135,7 +135,7 @@ int qmfvdb_fill_index(DbState& st) {
   if (rc != SQLITE_DONE) {
     qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagDatabase, "%s\n", sqlite3_errmsg(db));
     sqlite3_finalize(stmt);
-    return -1;
+    return QMFV_ERR_FAIL;
   }
   sqlite3_finalize(stmt);
   return slst_count(*st.db_index);
@@ -151,12 +151,13 @@ void qmfvdb_local_time(char out[20]) {
 int qmfvdb_insert_row(DbState& st, const char* id, const uint8_t* cls,
                       const uint8_t* const* templates, int count, const char* last_modified) {
   sqlite3* db = qmfvdb_connection(st);
-  if (db == nullptr || id == nullptr || cls == nullptr || st.template_size <= 0) return -3;
+  if (db == nullptr || id == nullptr || cls == nullptr || st.template_size <= 0)
+    return QMFV_ERR_NULL;
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db, kInsertUserRow, -1, &stmt, nullptr) != SQLITE_OK) {
     qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagDatabase, "%s\n", sqlite3_errmsg(db));
     sqlite3_finalize(stmt);
-    return -301;
+    return QMFV_ERR_DB_PREPARE;
   }
   char now[20];
   if (last_modified == nullptr) {
@@ -174,12 +175,12 @@ int qmfvdb_insert_row(DbState& st, const char* id, const uint8_t* cls,
   sqlite3_bind_text(stmt, 23, last_modified, -1, SQLITE_TRANSIENT);
   const int rc = sqlite3_step(stmt);
   sqlite3_finalize(stmt);
-  return rc == SQLITE_DONE ? 0 : -302;
+  return rc == SQLITE_DONE ? 0 : QMFV_ERR_DB_INSERT;
 }
 
 int qmfvdb_delete_row(DbState& st, const char* id) {
   sqlite3* db = qmfvdb_connection(st);
-  if (db == nullptr || id == nullptr) return -3;
+  if (db == nullptr || id == nullptr) return QMFV_ERR_NULL;
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db, "delete from fv_templates where userid=?", -1, &stmt, nullptr);
   if (rc == SQLITE_OK) {

@@ -58,9 +58,9 @@ int qmfvdb_load(DbState& st, const char* path, int template_size);
 int _qmfvdb_load(DbState& st);
 
 // The part of the load that follows opening the connection and creating the
-// table: creates db_index (or empties it) and fills it from the table. Also run after a transaction was
-// rolled back, so that the index again equals the table. Same results as
-// _qmfvdb_load; -3 without connection.
+// table: creates db_index (or empties it) and fills it from the table. Also
+// run after a transaction was rolled back, so that the index again equals
+// the table. Same results as _qmfvdb_load; -3 without connection.
 int qmfvdb_fill_index(DbState& st);
 
 // Executes the create statement; prints SQLite's message and a newline to
