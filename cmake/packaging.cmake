@@ -32,7 +32,7 @@ set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${_qmfv_exact}, libsqlite3-dev")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME qmfv-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${_qmfv_exact}")
-# fvaccuracy and qmfvdemo draw the DET picture with gnuplot when it is there.
+# qmfv eval and qmfvdemo draw the DET picture with gnuplot when it is there.
 set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "gnuplot-nox | gnuplot")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-qmfv)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)

@@ -34,6 +34,9 @@ readelf -d "$prefix/$libdir/libqmfv.so" | grep -q "SONAME.*\[libqmfv.so.$major\]
 # Installed tools find the installed library by themselves.
 readelf -d "$prefix/bin/qmfvdemo" | grep -q 'RUNPATH.*\$ORIGIN' || fail "qmfvdemo has no \$ORIGIN RUNPATH"
 env -u LD_LIBRARY_PATH "$prefix/bin/qmfvdemo" --version || fail "installed qmfvdemo does not start"
+if [ -e "$build/tools/qmfv/qmfv" ]; then
+  env -u LD_LIBRARY_PATH "$prefix/bin/qmfv" --version || fail "installed qmfv does not start"
+fi
 
 step "(a) C program through pkg-config"
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig

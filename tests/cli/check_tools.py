@@ -6,8 +6,8 @@
 Cases:
   help_version  every tool answers --help with its usage on standard output
                 and status 0, and --version with "NAME (qmfv) VERSION".
-  progress      fvaccuracy writes carriage-return progress only on a terminal:
-                into a pipe it writes the final counts as whole lines.
+  progress      qmfvdemo writes carriage-return progress only on a terminal:
+                into a pipe it writes the final count as a whole line.
   answers_only  the tools' standard output carries their answers, not the
                 engine's diagnostics lines.
   demo_words    the demo's video lines say in words what happened, without
@@ -54,19 +54,15 @@ def help_version(version, tools):
 
 def progress(tools):
     with tempfile.TemporaryDirectory() as d:
-        imgs = os.path.join(d, "imgs")
-        os.mkdir(imgs)
-        fingers(tools, imgs)
-        cmd = [tools["fvaccuracy"], "--det", os.path.join(d, "det"),
-               "--log", os.path.join(d, "engine.log"), imgs]
-        r = run(cmd, cwd=d)
-        check(r.returncode == 0, "fvaccuracy failed: " + r.stderr)
+        cmd = [tools["qmfvdemo"], "--out", d, "--fingers", "3", "--captures", "2", "--video", "0"]
+        r = run(cmd)
+        check(r.returncode == 0, "qmfvdemo failed: " + r.stderr)
         check("\r" not in r.stderr, f"carriage returns into a pipe: {r.stderr!r}")
-        check("extracted 6 / 6\n" in r.stderr, f"no final count line: {r.stderr!r}")
-        check("compared 15 / 15 pairs\n" in r.stderr, f"no final pair count: {r.stderr!r}")
+        check("extracted 3 / 3 fingers\n" in r.stderr, f"no final count line: {r.stderr!r}")
+        check("extracted 1 / 3" not in r.stderr, f"intermediate counts into a pipe: {r.stderr!r}")
         # On a terminal the count is rewritten in place.
         master, slave = pty.openpty()
-        p = subprocess.Popen(cmd, cwd=d, stdout=subprocess.DEVNULL, stderr=slave)
+        p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=slave)
         os.close(slave)
         out = b""
         while True:
@@ -78,8 +74,9 @@ def progress(tools):
                 break
             out += chunk
         os.close(master)
-        check(p.wait(timeout=300) == 0, "fvaccuracy on a terminal failed")
-        check(b"\rextracted 6 / 6" in out, f"no in-place progress on a terminal: {out!r}")
+        check(p.wait(timeout=300) == 0, "qmfvdemo on a terminal failed")
+        check(b"\rextracted 1 / 3 fingers\rextracted 2 / 3" in out.replace(b"\r\n", b"\n"),
+              f"no in-place progress on a terminal: {out!r}")
     print("progress ok")
 
 
@@ -95,12 +92,13 @@ def answers_only(tools):
         lines = r.stdout.splitlines()
         check(len(lines) == 1 and lines[0].startswith(files[0] + ": DDetect 0,"),
               f"fvnorm stdout is not its one answer line: {r.stdout!r}")
-        r = run([tools["fvaccuracy"], "--det", os.path.join(d, "det"),
-                 "--log", os.path.join(d, "engine.log"), imgs], env=env, cwd=d)
-        check(r.returncode == 0, "fvaccuracy failed: " + r.stderr)
-        check(r.stdout.startswith("Accuracy report\n"), f"fvaccuracy stdout: {r.stdout[:200]!r}")
-        check("qmfv_extract" not in r.stdout, "engine lines on fvaccuracy's stdout")
-        with open(os.path.join(d, "engine.log")) as f:
+        out = os.path.join(d, "demo")
+        r = run([tools["qmfvdemo"], "--out", out, "--fingers", "3", "--captures", "2", "--video", "0"],
+                env=env)
+        check(r.returncode == 0, "qmfvdemo failed: " + r.stderr)
+        check(r.stdout.startswith("qmfv "), f"qmfvdemo stdout: {r.stdout[:200]!r}")
+        check("qmfv_extract" not in r.stdout, "engine lines on qmfvdemo's stdout")
+        with open(os.path.join(out, "engine.log")) as f:
             check("qmfv_extract" in f.read(), "the engine's lines are not in the log")
     print("answers_only ok")
 

@@ -120,4 +120,10 @@ class Generator {
 // 0 ... 64) or the sheet would exceed kMaxSide * 4 on a side.
 Image contact_sheet(const std::vector<Image>& tiles, int columns, int reduce, int gap);
 
+// The command line of the fvsynth program (main.cpp): parses argv (argv[0]
+// is skipped), writes the files and returns the exit code; usage errors exit
+// the process with code 2. `prog` names the program in messages. Linked from
+// the fvsynth_cli library (the qmfv tool's "synth").
+int run_cli(int argc, char** argv, const char* prog);
+
 }  // namespace fvsynth

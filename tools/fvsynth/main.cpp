@@ -23,8 +23,11 @@ constexpr int kMaxFrames = 1000;     // three digits
 constexpr int kDefaultFrames = 40;
 constexpr int kSheetMax = 16;        // rows and columns shown on a contact sheet
 
+// The program name in messages: "fvsynth", or "qmfv synth" when the qmfv tool runs it.
+const char* g_prog = "fvsynth";
+
 const char kUsage[] =
-    "usage: fvsynth --fingers N --captures M --seed S --out DIR [options]\n"
+    "usage: %s --fingers N --captures M --seed S --out DIR [options]\n"
     "\n"
     "Writes synthetic near-infrared finger images as 8-bit grey bitmaps named\n"
     "fNNNN_cMM.bmp (finger and capture, counted from 0). The same arguments always\n"
@@ -60,7 +63,7 @@ struct Options {
 };
 
 [[noreturn]] void usage_error(const std::string& msg) {
-  std::fprintf(stderr, "fvsynth: %s\n(run fvsynth --help for the options)\n", msg.c_str());
+  std::fprintf(stderr, "%s: %s\n(run %s --help for the options)\n", g_prog, msg.c_str(), g_prog);
   std::exit(2);
 }
 
@@ -115,11 +118,11 @@ Options parse(int argc, char** argv) {
     std::string value;
     bool inline_value = false;
     if (qmfvtool::is_help(arg.c_str())) {
-      std::fputs(kUsage, stdout);
+      std::printf(kUsage, g_prog);
       std::exit(0);
     }
     if (qmfvtool::is_version(arg.c_str())) {
-      qmfvtool::print_version("fvsynth");
+      qmfvtool::print_version(g_prog);
       std::exit(0);
     }
     if (arg.rfind("--", 0) != 0) usage_error("unexpected argument '" + arg + "'");
@@ -202,7 +205,7 @@ bool write_image(const fvsynth::Image& img, const std::string& path) {
     const int err = errno;
     // unlink, not remove: whatever stood in the way (a folder) is not ours.
     unlink(tmp.c_str());
-    std::fprintf(stderr, "fvsynth: cannot write '%s'%s%s\n", path.c_str(), err != 0 ? ": " : "",
+    std::fprintf(stderr, "%s: cannot write '%s'%s%s\n", g_prog, path.c_str(), err != 0 ? ": " : "",
                  err != 0 ? std::strerror(err) : "");
   }
   return ok;
@@ -219,16 +222,16 @@ std::string file_name(const Options& o, int finger, int capture, int frame) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int fvsynth::run_cli(int argc, char** argv, const char* prog) {
+  g_prog = prog;
   const Options o = parse(argc, argv);
-  qmfvtool::diagnostics_to_stderr();
   try {
     fvsynth::Generator gen(o.params);
     std::vector<fvsynth::Image> tiles;
     int sheet_columns = 0;
     long written = 0;
     auto fail = [&]() {
-      std::fprintf(stderr, "fvsynth: stopped after %ld complete file%s\n", written, written == 1 ? "" : "s");
+      std::fprintf(stderr, "%s: stopped after %ld complete file%s\n", g_prog, written, written == 1 ? "" : "s");
       return 1;
     };
     for (int f = 0; f < o.fingers; ++f) {
@@ -262,10 +265,17 @@ int main(int argc, char** argv) {
       if (!write_image(sheet, o.sheet)) return fail();
       ++written;
     }
-    std::printf("fvsynth: wrote %ld file%s\n", written, written == 1 ? "" : "s");
+    std::printf("%s: wrote %ld file%s\n", g_prog, written, written == 1 ? "" : "s");
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "fvsynth: %s\n", e.what());
+    std::fprintf(stderr, "%s: %s\n", g_prog, e.what());
     return 1;
   }
   return 0;
 }
+
+#ifndef FVSYNTH_CLI_LIBRARY
+int main(int argc, char** argv) {
+  qmfvtool::diagnostics_to_stderr();
+  return fvsynth::run_cli(argc, argv, "fvsynth");
+}
+#endif
