@@ -191,7 +191,8 @@ std::string write_det(const Accuracy& a, const std::string& data_path,
           "'5%%' invnorm(0.05), '20%%' invnorm(0.2), '50%%' invnorm(0.5))\n";
     gp << "set grid\n";  // (tic labels are formats: "%%" is a percent sign)
     gp << "set key top right box opaque\n";
-    gp << "set label 'rates of 0 are drawn on the lower and left borders' at graph 0.02, graph 0.97 left font ',9'\n";
+    // Below the key, which spans most of the top edge with an operating point.
+    gp << "set label 'rates of 0 are drawn on the lower and left borders' at graph 0.02, graph 0.85 left font ',9'\n";
     gp << "plot " << json_string(data_path)
        << " using (fx($2)):(fy($3)) with linespoints pt 7 ps 0.6 lw 2 title 'DET (EER "
        << percent(a.eer) << ")', x with lines dt 2 lc 'gray' title 'FMR = FNMR'";
