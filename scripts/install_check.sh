@@ -59,6 +59,11 @@ step "(b) CMake project with find_package(qmfv)"
 cmake -S "$src/tests/consumers/find_package" -B "$scratch/fp" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$scratch/fp" -j"$jobs" >/dev/null
 "$scratch/fp/consumer"
+# The package answers for its own major version only.
+if cmake -S "$src/tests/consumers/find_package" -B "$scratch/fp3" -DCMAKE_PREFIX_PATH="$prefix" \
+         -DQMFV_WANT=$((major + 1)).0 >/dev/null 2>&1; then
+  fail "find_package(qmfv $((major + 1)).0) accepted version $major"
+fi
 
 step "(c) CMake project with add_subdirectory"
 cmake -S "$src/tests/consumers/subdirectory" -B "$scratch/sub" -DQMFV_SOURCE="$src" \
