@@ -3116,6 +3116,78 @@ typedef struct QMFVEngine QMFVEngine;
 #define QMFV_PARAM_IDENTIFY_ACCEPT 2    /* default 95 */
 #define QMFV_PARAM_IDENTIFY_THRESHOLD 3 /* default 80 */
 
+/*
+** Extension: sensor profile (parameter codes 102 to 107). A profile makes the
+** engine usable with captures from other sensors: a housing around the
+** finger that lights the border rows, a black level above 0, fingers placed
+** further along their length between captures. It is opt-in; after
+** QMFVInit the profile is "default", under which every function behaves
+** exactly as without this extension (byte-identical templates and scores).
+** Templates keep their format whatever the profile, and templates made under
+** different profiles compare with one another.
+**
+**   QMFV_PARAM_SENSOR_PROFILE (102)  QMFV_PROFILE_DEFAULT (0): every setting
+**        below 0. QMFV_PROFILE_AUTO (1): housing rows and black level
+**        estimated from each image (QMFV_ESTIMATE), no housing columns,
+**        axial shift 15 %. QMFV_PROFILE_CUSTOM (2): the settings as they
+**        are. Setting 0 or 1 loads that preset; setting any code below
+**        makes the profile QMFV_PROFILE_CUSTOM.
+**   QMFV_PARAM_HOUSING_TOP (103), QMFV_PARAM_HOUSING_BOTTOM (104)  rows at
+**        the top / bottom border that belong to the sensor's housing, 0 to
+**        255 (used up to a quarter of the image height), or QMFV_ESTIMATE.
+**   QMFV_PARAM_HOUSING_COLUMNS (105)  columns at the left and at the right
+**        border that belong to the housing, 0 to 255 (used up to a quarter
+**        of the image width); never estimated.
+**   QMFV_PARAM_BLACK_LEVEL (106)  the sensor's black level, 0 to 255, or
+**        QMFV_ESTIMATE.
+**   QMFV_PARAM_AXIAL_SHIFT (107)  how far the matcher searches along the
+**        finger, in percent of its length each way, 0 to 50.
+**
+** Extraction under a profile with a housing or a black level works on a
+** copy of the sensor image (the caller's image is left unchanged, even where
+** the detector stretches a dark image): the housing rows and columns are
+** replaced by the black level, and the detector's side test counts only the
+** brightness of the twenty border rows above the black level (the side sum
+** less 20 x black level). All other tests, the normalisation and the
+** feature extraction are the engine's own, on that copy.
+** The estimate (QMFV_ESTIMATE): the row profile (row means over the
+** detector's search columns, smoothed over five rows) is walked from its
+** brightest row in the middle half of the image outward to each border. The
+** darkest row passed before the profile rises again by more than 8 grey
+** levels (a rise counts only after a row of grey 40 or darker, outside the
+** finger) is the gap between finger and housing; the rows beyond it belong
+** to the housing. The black level is the darker of the two gap rows, at
+** most 40. A side whose walk reaches the border without such a rise has no
+** housing, unless its ten border rows are lit (their profile values above
+** the black level sum to more than half the detector's side threshold of
+** 210) while the other side's are not (a finger touching that border): then
+** 20 rows there are ignored, so that the edge search, which starts at row
+** 17, finds a clean level edge where the finger leaves the image.
+** Axial shift: a non-zero share makes the Gabor comparison search column
+** shifts for every plain score up to 90 (the default searches only plain
+** scores of 1 to 90, so a finger shifted far enough to score 0 or less was
+** never searched), by max(2, ceil(share x grid columns)) columns each way
+** (2 for 15 % of 9 columns; at most 8); and the vein matcher searches x
+** shifts up to max(15, ceil(share x 55 block columns)) (15 for shares up to
+** 27 %). Cost: up to 2 x that many more Gabor comparisons per capture pair
+** (4 at 15 %), and a vein comparison that grows with the searched width.
+** QMFVSetParam returns the value stored, or -100 for a value out of range
+** (nothing changes); QMFVGetParam returns the stored value (-1 for
+** QMFV_ESTIMATE).
+** The command-line tool maps "--sensor-profile NAME" to
+** QMFVSetSensorProfile(handle, NAME); the language layers do the same.
+*/
+#define QMFV_PARAM_SENSOR_PROFILE 102
+#define QMFV_PARAM_HOUSING_TOP 103
+#define QMFV_PARAM_HOUSING_BOTTOM 104
+#define QMFV_PARAM_HOUSING_COLUMNS 105
+#define QMFV_PARAM_BLACK_LEVEL 106
+#define QMFV_PARAM_AXIAL_SHIFT 107
+#define QMFV_PROFILE_DEFAULT 0
+#define QMFV_PROFILE_AUTO 1
+#define QMFV_PROFILE_CUSTOM 2
+#define QMFV_ESTIMATE (-1)           /* housing rows or black level: estimate from each image */
+
 /* Sizes of the engine template record with the engine's settings. */
 #define QMFV_TEMPLATE_HEADER_SIZE 20
 #define QMFV_TEMPLATE_SIZE 701       /* single-capture template */
@@ -3178,6 +3250,16 @@ QMFV_API int QMFVSetParam(QMFVEngine *handle, int code, int value);
 ** Returns the stored value; -100 for an unknown code; -3 for a NULL handle.
 */
 QMFV_API int QMFVGetParam(QMFVEngine *handle, int code);
+
+/*
+** QMFVSetSensorProfile -- extension: choose a sensor profile by name.
+**   name  "default" (QMFV_PROFILE_DEFAULT) or "auto" (QMFV_PROFILE_AUTO);
+**         case-sensitive. A custom profile is made with the parameter codes
+**         103 to 107 of QMFVSetParam.
+** Returns the profile code now in force; -100 for an unknown name (nothing
+** changes); -3 for a NULL handle or name. See QMFV_PARAM_SENSOR_PROFILE.
+*/
+QMFV_API int QMFVSetSensorProfile(QMFVEngine *handle, const char *name);
 
 /*
 ** QMFVVersion -- the version of the engine.
@@ -3254,8 +3336,12 @@ QMFV_API int QMFVExtractFromFile(QMFVEngine *handle, const char *path, FingerReg
 ** settling (DVideoDetect of the handle's detector).
 **   restart  non-zero: forget the frames seen so far
 ** Returns 1 when a placed finger has settled, else 0; -8 for a handle whose
-** sensor size is not supported; -3 for a NULL handle or image. Prints nothing
-** and writes no picture.
+** sensor size is not supported; -3 for a NULL handle or image; -4 when a
+** sensor profile needs a copy of the image and memory runs out. Prints
+** nothing and writes no picture. Under a sensor profile with a housing or a
+** black level (extension, QMFV_PARAM_SENSOR_PROFILE) it watches the image as
+** the extraction's detector sees it: housing hidden, side test above the
+** black level.
 */
 QMFV_API int QMFVDetect(QMFVEngine *handle, const unsigned char *image, int restart);
 

@@ -152,6 +152,7 @@ void QMFVFinal(QMFVEngine* handle) {
 
 int QMFVSetParam(QMFVEngine* handle, int code, int value) {
   if (handle == nullptr) return QMFV_ERR_NULL;
+  if (qmfv::is_profile_param(code)) return qmfv::profile_set_param(*handle, code, value);
   switch (code) {
     case QMFV_PARAM_VERIFY_THRESHOLD: return handle->verify_threshold = value;
     case QMFV_PARAM_IDENTIFY_ACCEPT: return handle->identify_accept = value;
@@ -162,6 +163,7 @@ int QMFVSetParam(QMFVEngine* handle, int code, int value) {
 
 int QMFVGetParam(QMFVEngine* handle, int code) {
   if (handle == nullptr) return QMFV_ERR_NULL;
+  if (qmfv::is_profile_param(code)) return qmfv::profile_get_param(*handle, code);
   switch (code) {
     case QMFV_PARAM_VERIFY_THRESHOLD: return handle->verify_threshold;
     case QMFV_PARAM_IDENTIFY_ACCEPT: return handle->identify_accept;

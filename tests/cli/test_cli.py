@@ -472,6 +472,37 @@ class Diagnostics(Temp):
         self.assertIn("log file", r.stderr)
 
 
+class SensorProfile(Temp):
+    def test_auto_profile_takes_housing_captures(self):
+        folder = self.path("housing")
+        os.mkdir(folder)
+        r = run("synth", "--fingers", "3", "--captures", "2", "--seed", "5", "--kind", "housing", "--out", folder)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        image = os.path.join(folder, "f0000_c00.bmp")
+        # The default engine takes the plates for lit border rows.
+        r = run("detect", image)
+        self.assertEqual(r.returncode, 3)
+        self.assertIn("-414", r.stdout)
+        for args in (("--sensor-profile", "default", "detect", image), ("detect", "--sensor-profile", "default", image)):
+            self.assertEqual(run(*args).returncode, 3, args)
+        r = run("--sensor-profile", "auto", "--json", "detect", image)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertTrue(json.loads(r.stdout)["ok"])
+        # Templates, verification and the report all follow the profile.
+        self.assertEqual(run("extract", image, "-o", self.path("a.fvt"), check_one_line=False).returncode, 3)
+        r = run("--sensor-profile", "auto", "extract", image, "-o", self.path("a.fvt"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = run("--sensor-profile", "auto", "--json", "eval", folder, cwd=self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(json.loads(r.stdout)["templates"], 6)
+
+    def test_unknown_profile_is_a_usage_error(self):
+        for name in ("Auto", "custom", "auto "):
+            r = run("--sensor-profile", name, "detect", cap(0, 0))
+            self.assertEqual(r.returncode, 2, name)
+            self.assertIn("--sensor-profile", r.stderr)
+
+
 class Help(unittest.TestCase):
     def test_help_and_version(self):
         r = run("--version")

@@ -114,6 +114,9 @@ void Progress::finish() {
 Engine make_engine(const std::string& db) {
   Engine h(QMFVInit(globals().width, globals().height, db.c_str()));
   if (!h) throw Failure(kExitEngine, "cannot create the engine (out of memory)", QMFV_ERR_MEMORY);
+  const std::string& profile = globals().sensor_profile;
+  if (!profile.empty() && QMFVSetSensorProfile(h.get(), profile.c_str()) < 0)
+    throw Failure(kExitUsage, "--sensor-profile needs default or auto, not '" + profile + "'");
   return h;
 }
 

@@ -33,6 +33,9 @@ int main(int argc, char** argv) {
   app.add_flag("-q,--quiet", g.quiet, "No progress bar and no notes on standard error");
   app.add_option("--sensor", g.sensor, "Sensor size WIDTHxHEIGHT (default 320x240)");
   app.add_flag("--fit", g.fit, "Scale images of another size to the sensor size (area averaging)");
+  app.add_option("--sensor-profile", g.sensor_profile,
+                 "Sensor profile: default (the engine's own sensor) or auto (housing and black level "
+                 "estimated from each image, axial shift 15 %)");
 
   Runner run;
   register_templates(app, run);

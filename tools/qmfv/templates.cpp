@@ -55,6 +55,11 @@ int run_detect(const DetectOptions& o) {
                   "the detector does not work with a " + std::to_string(g.width) + "x" + std::to_string(g.height) +
                       " sensor (81 to 32768 columns, 181 to 512 rows)",
                   QMFV_ERR_IMAGE_SIZE);
+  // With a sensor profile the engine detects (QMFVExtract without a
+  // template stops after the detection), so that the housing is hidden as
+  // in every extraction.
+  Engine engine;
+  if (!g.sensor_profile.empty()) engine = make_engine();
   int exit = kExitOk;
   for (const std::string& path : o.images) {
     GreyImage img;
@@ -65,7 +70,8 @@ int run_detect(const DetectOptions& o) {
       continue;
     }
     FingerRegion region{};
-    const int code = DDetect(det.get(), img.pixels.data(), &region);
+    const int code = engine ? QMFVExtract(engine.get(), img.pixels.data(), &region, nullptr)
+                            : DDetect(det.get(), img.pixels.data(), &region);
     json j{{"image", path}, {"ok", code == 0}, {"code", code}, {"text", QMFVErrorText(code)}};
     std::string saved;
     if (code == 0) {
