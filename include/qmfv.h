@@ -250,6 +250,11 @@ QMFV_API void NAlignedFree(void *block);
 ** must both fit in 32 bits (at most 4294967295). A size beyond either limit is
 ** a failure (the empty image), never a record over a short buffer.
 **
+** Pixel count: every operation on a record it is handed (Fill, ReAlloc,
+** Align, Copy) takes its pixel count as width x height computed in 32 bits,
+** wrapping modulo 2^32; a record of 0x80000001 x 2 has 2 pixels. Records made
+** here never wrap (see the size limits).
+**
 ** Ownership: a record made by Alloc, CAlloc, ReAlloc, Align or Copy owns a
 ** malloc'ed buffer and is released with the Free member of its type. A record
 ** made by Assign refers to the caller's memory and must never reach Free.
@@ -268,10 +273,10 @@ QMFV_PIXEL_TYPES(QMFV_DECLARE_IMAGE_RECORD)
 /*
 ** Assign<Type>Image -- wrap the caller's pixels in a record.
 **   pixels  the caller's width x height elements; the caller keeps them
-** Returns {width, height, pixels}; nothing is allocated or copied. Returns the
-** empty image when pixels is NULL or the size is beyond the size limits. The
-** record must not be passed to Free, nor (see Align) be made to change its
-** pixel count.
+** Returns {width, height, pixels}; nothing is allocated or copied, and a
+** NULL pixels gives {width, height, NULL}. Returns the empty image when the
+** size is beyond the size limits. The record must not be passed to Free, nor
+** (see Align) be made to change its pixel count.
 */
 #define QMFV_DECLARE_ASSIGN(W, T) \
   QMFV_API W##Image Assign##W##Image(T *pixels, uint32_t width, uint32_t height);
@@ -801,11 +806,15 @@ QMFV_API void InterpolatePixelValue(uint32_t row, uint32_t column, ByteImage ima
 ** (at 90 degrees the top row becomes the right column); the rotation
 ** {0, 1024, cx, cy} reproduces the source exactly.
 ** Rotating an image into itself (destination and source with the same
-** buffer) works: the source is read from a temporary copy.
+** buffer) works: the source is read from a temporary copy; a source without
+** pixels (width or height 0) needs none and gives the aligned destination
+** with its buffer.
 ** Returns the destination record, which replaces destination; the empty
 ** image when the alignment failed (the old buffer is then already released)
 ** or when the temporary copy of an in-place rotation could not be made (then
-** nothing is released or changed).
+** nothing is released or changed). A source whose exact width x height does
+** not fit 32 bits is refused like an alignment that cannot allocate: a
+** separate destination is released and the empty image returned.
 */
 #define QMFV_DECLARE_ROTATE(W, T) \
   QMFV_API W##Image Rotate##W##Image(W##Image destination, W##Image source, Rotation rotation);
@@ -1151,8 +1160,14 @@ QMFV_API void imageSegAutoThreshold(unsigned char *img, int width, int height, i
 **   - every y equal but at least two different x (a perfectly level edge,
 **     whose coefficient would be 0/0): r = 1, the coefficient of a
 **     perfectly straight line; the line is fitted as usual (slope 0).
-** The coefficient is always a finite number. intercept and slope may be
-** NULL; nothing is written through a null pointer.
+** The coefficient is always a finite number. Where the single-precision
+** sums lose the spread of the points -- rows of about 3,700 and more, whose
+** squares no longer fit a float's 24-bit mantissa, with nearly level points
+** -- the written-out arithmetic would give -inf, +inf or NaN (a variance that
+** cancels to 0 or below); the coefficient is then 0 instead, and a line whose
+** intercept or slope would not be finite is replaced by the level line
+** through the mean row. intercept and slope may be NULL; nothing is written
+** through a null pointer.
 */
 
 /*
@@ -1384,8 +1399,14 @@ QMFV_API ByteImage GeometricNormalization(ByteImage src, int32_t outWidth, int32
 ** text go through hash tables and cost the same in a list of any length.
 ** A name that holds the separator (for "=": any name with "=" in it) could
 ** never be found again under that name, so it is refused: the setters
-** return -1 and change nothing, the lookups find nothing. Names have no
-** length limit.
+** return -1 and change nothing, the lookups find nothing. The same holds
+** for every name whose entry would not be split at the end of the name: a
+** name is taken only when the match over the name followed by the separator
+** first completes at the separator's end. With a separator of several
+** characters this also refuses names whose last characters start a partial
+** match that then fails inside the separator (with "ab": "a", "xa" and "ba",
+** since the match over "aab", "xaab" and "baab" never completes). Names have
+** no length limit.
 **
 ** Positions. A position is an index into the list order, 0 to count - 1.
 ** The lookups (slstIndexOf...) return positions in the list order.
@@ -1400,7 +1421,10 @@ QMFV_API ByteImage GeometricNormalization(ByteImage src, int32_t outWidth, int32
 ** Addresses. slstGetValue, slstValueAt and slstNameValueAt return addresses
 ** inside the list; they stay valid until the list is next changed. The list
 ** always keeps a zero byte after its last entry, so an address read as a C
-** string ends inside the list even when an entry has no terminator.
+** string ends inside the list even when an entry has no terminator. Such an
+** address may be handed back to any function of the same list (as a name,
+** value, string of slstAddStrings, buffer or text): the function stores the
+** bytes it held when called, also when the list's memory moves meanwhile.
 **
 ** Results. Functions return the new number of entries, a position, or -1
 ** for failure (a null list included). When memory runs out a function
@@ -1482,6 +1506,12 @@ QMFV_API int slstDeleteAt(StringList *list, int index);
 /*
 ** slstDelete -- remove the first live entry whose text equals str.
 ** Returns the new count, or -1 when there is none.
+** Live means in the list order: every entry knows its own position, so an
+** entry of no bytes, which starts where the next entry starts, is not taken
+** for that entry. A delete that finds no live entry (str "" after the empty
+** entries were deleted, say) removes nothing, not the entry that follows a
+** deleted empty one at the same place. The same holds for slstDeleteName,
+** slstIndexOf, slstIndexOfName and slstIndexOfAllIndex.
 */
 QMFV_API int slstDelete(StringList *list, const char *str);
 
@@ -1558,7 +1588,9 @@ QMFV_API int slstSetValue(StringList *list, const char *name, const char *str);
 ** slstSetValueInt -- set the value of a name to the decimal text of value.
 ** Nothing changes when the current value is present and reads (as by
 ** slstGetValueInt) as value; this holds for every int, INT_MIN and INT_MAX
-** included. Returns the new count, or -1 as slstSetBufferValue.
+** included. The entry is not cut at 2047 characters: a name of any length
+** is kept whole and found again. Returns the new count, or -1 as
+** slstSetBufferValue.
 */
 QMFV_API int slstSetValueInt(StringList *list, const char *name, int value);
 
@@ -1683,6 +1715,9 @@ QMFV_API int slstSaveToRawFile(const StringList *list, const char *path);
 ** entry runs from its offset to the next offset of a listed entry (or the end
 ** of the pool), so an entry followed in the pool by deleted ones carries
 ** their bytes after its own (its text still ends at its first zero byte).
+** A listed entry whose offset equals that of the entry after it in the list
+** is an entry of no bytes (as slstAddBuffer with len 0 makes): such entries
+** save and reload as entries of no bytes, in their places.
 ** A list that was loaded saves and reloads to the same entries.
 */
 QMFV_API int slstLoadFromRawFile(StringList *list, const char *path);
@@ -2168,9 +2203,11 @@ QMFV_API void match_file(const char *pathA, const char *pathB);
 **   1  cols C       number of block columns (at most 255)
 **   2  quality      vein quality, low 8 bits (0 when written by compressFv)
 **   3  border       border cut off before packing, low 8 bits (0 from compressFv)
-**   4  reserved     4 bytes, always 0
+**   4  reserved     4 bytes, written 0, never read
 **   8  bit rows     R rows of B = (C + 7) / 8 bytes; block c of a row is bit
-**                   c % 8 of byte c / 8 (bit 0 = leftmost), unused bits 0
+**                   c % 8 of byte c / 8 (bit 0 = leftmost), unused bits
+**                   written 0 and never read
+** Readers use bytes 0 and 1 and the bits of the C block columns only.
 ** Size: 8 + R * B bytes; 393 bytes for the engine's geometry (128 x 128 image,
 ** border 9, 2 x 2 blocks: R = C = 55, B = 7).
 **
@@ -2325,10 +2362,12 @@ QMFV_API int decompressFv(unsigned char *out, const unsigned char *section, int 
 ** with decompressFv, the number of vein pixels in its counted window (x from
 ** shiftX to W - shiftX - 2, y from shiftY to H - shiftY - 2) and byte 2 of the
 ** section as quality.
-** Returns NULL, before anything is unpacked, when the section is NULL, its
-** reserved bytes 4 to 7 are not all 0 (every section writer leaves them 0, so
-** such bytes are not a vein section), the block size or margins are out of
-** range, W * H exceeds 32768, or shiftX or shiftY is not at least 1 and below
+** Bytes 2 to 7 of the section and the padding bits after block column C - 1
+** take no part: whatever they hold, the result is that of the same section
+** with them 0.
+** Returns NULL, before anything is unpacked, when the section is NULL, the
+** block size or margins are out of range, W * H exceeds 32768, or shiftX or
+** shiftY is not at least 1 and below
 ** W / 2 and H / 2 (integer division); and NULL when the block cannot be
 ** allocated. Reads 8 + R * B section bytes, as the section's first two bytes
 ** give; it has no length argument to check them against.
@@ -3390,7 +3429,13 @@ QMFV_API int QMFVVerify(QMFVEngine *handle, const unsigned char *templateA,
 ** User ids are zero-terminated strings without "=". Identification reads ids
 ** into 40-byte buffers, so ids of 40 characters or more are stored and found
 ** by id but never reported by an identification; QMFVCacheForAll skips ids of
-** 80 characters or more.
+** 80 characters or more. An empty id is never stored, but a cache file
+** written by an older program may hold one: QMFVCacheGet, the verifications,
+** QMFVCacheLearn, QMFVCacheDel and QMFVVideoPrepareForVerify reach that user
+** by "" like any other, while the walks skip it.
+**
+** Lookups by id always read the entry the id names, also while the cache is
+** viewed in sorted order.
 **
 ** Every stored template that is read (QMFVCacheGet, the verifications, the
 ** identification walks, QMFVCacheForAll) is first checked to hold all the
@@ -3458,8 +3503,7 @@ QMFV_API int QMFVCacheCount(QMFVEngine *handle);
 ** QMFVCacheCallback). Entries without a value, with an empty id or an id of
 ** 80 characters or more, and stored templates shorter than their capture
 ** count are skipped. Returns the sum of the callback results up to the first
-** negative one; 0 when there is no cache or callback is NULL; -3 for a NULL
-** handle.
+** negative one; 0 when there is no cache; -3 for a NULL handle or callback.
 */
 QMFV_API int QMFVCacheForAll(QMFVEngine *handle, QMFVCacheCallback callback, void *context);
 
@@ -3747,7 +3791,7 @@ QMFV_API int QMFVDBTestLearning(QMFVEngine *handle, const char *userId);
 ** order, with the user's class as the template (see QMFVCacheCallback and
 ** QMFVCacheForAll). Returns the sum of the callback results up to the first
 ** negative one (which stops the walk and is not added); 0 when there is no
-** index; -3 for a null handle.
+** index; -3 for a null handle or callback.
 */
 QMFV_API int QMFVDBForAll(QMFVEngine *handle, QMFVCacheCallback callback, void *context);
 

@@ -18,15 +18,15 @@ namespace qmfv {
 
 int list_count(const StringList* list) { return list == nullptr ? 0 : slst_count(*list); }
 
-bool list_entry_at(const StringList* list, int position, ListEntry& out) {
-  if (list == nullptr || position < 0) return false;
-  const std::vector<int32_t>& order = list->has_sorted ? list->sorted : list->items;
-  if (static_cast<size_t>(position) >= order.size()) return false;
-  const SlstEntry& e = list->entries[static_cast<size_t>(order[static_cast<size_t>(position)])];
+namespace {
+
+// Id and value of entry k (an adding number); false without a separator.
+bool entry_of(const StringList& list, int32_t k, ListEntry& out) {
+  const SlstEntry& e = list.entries[static_cast<size_t>(k)];
   if (e.name_len < 0) return false;
-  const size_t value_at = static_cast<size_t>(e.name_len) + list->sep_len;
+  const size_t value_at = static_cast<size_t>(e.name_len) + list.sep_len;
   if (value_at > e.len) return false;
-  const uint8_t* bytes = slst_bytes(*list, e);
+  const uint8_t* bytes = slst_bytes(list, e);
   out.id = reinterpret_cast<const char*>(bytes);
   out.id_len = static_cast<size_t>(e.name_len);
   out.value = bytes + value_at;
@@ -34,11 +34,23 @@ bool list_entry_at(const StringList* list, int position, ListEntry& out) {
   return true;
 }
 
+}  // namespace
+
+bool list_entry_at(const StringList* list, int position, ListEntry& out) {
+  if (list == nullptr || position < 0) return false;
+  const std::vector<int32_t>& order = list->has_sorted ? list->sorted : list->items;
+  if (static_cast<size_t>(position) >= order.size()) return false;
+  return entry_of(*list, order[static_cast<size_t>(position)], out);
+}
+
 int find_stored_template(const QMFVEngine& h, const StringList* list, const char* id,
                          ListEntry& out) {
-  if (list == nullptr || !valid_user_id(id)) return 0;
-  const int p = slstIndexOfName(list, id);
-  if (p < 0 || !list_entry_at(list, p, out)) return 0;
+  if (list == nullptr || id == nullptr) return 0;
+  // The entry the name finds, never a position: positions follow the sorted
+  // view. Names holding the separator find nothing; an empty id, which only
+  // an older cache file can hold, is found like any other.
+  const int32_t k = slst_find_name(*list, reinterpret_cast<const uint8_t*>(id), std::strlen(id));
+  if (k < 0 || !entry_of(*list, k, out)) return 0;
   return stored_template_fits(h, out.value, out.value_len) ? 1 : -1;
 }
 
@@ -93,8 +105,8 @@ int call_host(QMFVCacheCallback callback, QMFVEngine* h, int position, const cha
 
 int cache_for_all(QMFVEngine* h, const StringList* list, QMFVCacheCallback callback,
                   void* context) {
-  if (h == nullptr) return QMFV_ERR_NULL;
-  if (list == nullptr || callback == nullptr) return 0;
+  if (h == nullptr || callback == nullptr) return QMFV_ERR_NULL;
+  if (list == nullptr) return 0;
   int total = 0;
   char id[kForAllIdBufferSize];
   walk_templates(*h, list, kForAllIdBufferSize, [&](int p, const ListEntry& e) {
@@ -191,7 +203,6 @@ int QMFVCacheDel(QMFVEngine* handle, const char* userId) {
   if (handle == nullptr || userId == nullptr) return QMFV_ERR_NULL;
   StringList* list = qmfv::cache_of(handle);
   if (list == nullptr) return 0;
-  if (!qmfv::valid_user_id(userId)) return QMFV_ERR_FAIL;
   return slstDeleteName(list, userId);
 }
 
@@ -236,7 +247,7 @@ int QMFVCacheLearn(QMFVEngine* handle, const char* userId, const unsigned char* 
   if (handle == nullptr || userId == nullptr) return QMFV_ERR_NULL;
   StringList* list = qmfv::cache_of(handle);
   if (list == nullptr) return 0;
-  if (!qmfv::valid_user_id(userId) || slstIndexOfName(list, userId) < 0) return QMFV_ERR_USER;
+  if (slstIndexOfName(list, userId) < 0) return QMFV_ERR_USER;
   return 0;
 }
 

@@ -614,12 +614,21 @@ int slstAddStrings(StringList* list, const char* const* strings) {
   if (list == nullptr) return -1;
   if (strings == nullptr) return slst_count(*list);
   return guarded(-1, [&] {
-    size_t n = 0;
+    // The strings are measured before the reservation, and those that lie in
+    // the list's own pool are re-based after it: the pool may move.
+    std::vector<Bytes> parts;
     uint64_t bytes = 0;
-    for (; strings[n] != nullptr; ++n) bytes += std::strlen(strings[n]) + 1;
-    if (bytes > kSlstMaxPool || !slst_reserve(*list, n, static_cast<size_t>(bytes))) return -1;
-    for (size_t i = 0; i < n; ++i) {
-      const Bytes part{u8(strings[i]), std::strlen(strings[i]) + 1};
+    for (size_t n = 0; strings[n] != nullptr; ++n) {
+      parts.push_back(Bytes{u8(strings[n]), std::strlen(strings[n]) + 1});
+      bytes += parts.back().n;
+    }
+    const uintptr_t base = reinterpret_cast<uintptr_t>(list->pool.get());
+    const uintptr_t end = base + list->pool_size;
+    if (bytes > kSlstMaxPool || !slst_reserve(*list, parts.size(), static_cast<size_t>(bytes)))
+      return -1;
+    for (Bytes& part : parts) {
+      const uintptr_t a = reinterpret_cast<uintptr_t>(part.p);
+      if (base != 0 && a >= base && a < end) part.p = list->pool.get() + (a - base);
       if (slst_add_parts(*list, &part, 1) < 0) return -1;
     }
     return slst_count(*list);
