@@ -63,6 +63,11 @@
 ** folder at their relative names ("template/det.bmp", "lbp.bmp", ...).
 ** QMFV_DEBUG_DIR=. writes them into the working directory. A debug picture
 ** whose file cannot be created is skipped silently.
+** Decision: below that folder nothing follows a symlink. A missing
+** "template/" sub-folder is created with mode 0700 and pictures are written
+** with mode 0600; a sub-folder or file that is a symlink, a file that is not
+** a regular file or has another hard link, is skipped silently and what it
+** points at is left untouched.
 */
 #ifndef QMFV_H
 #define QMFV_H
@@ -1663,6 +1668,14 @@ QMFV_API int slstSetLines(StringList *list, const char *text);
 ** the sorted view when there is one), separated by one line feed, with no
 ** line end after the last. Returns the number of entries, or -1 when the
 ** file cannot be created or written.
+** Decision: the file is replaced as a whole. The text goes to a temporary
+** file in the same folder ("<path>.tmp-..."), which is flushed, synced and
+** renamed over the path, and the folder is synced: after a crash or power
+** loss the path holds the old file or the new one, never a part. On -1 (full
+** disk, file size limit, I/O error) the temporary file is removed and the old
+** file is kept. A symlink at the path is followed (the file it names is
+** replaced); a new file gets mode 0666 less the umask, an existing one keeps
+** its mode; a path naming a device or pipe is written in place.
 **
 ** The text file is not lossless: it cannot carry a final empty entry, a
 ** list of one empty entry, zero bytes, line feeds inside entries (they come
@@ -1698,15 +1711,20 @@ QMFV_API int slstLoadFromFile(StringList *list, const char *path);
 **   ...    pool     the bytes of every entry added since the last clear
 ** The sorted view is not stored. Returns the number of pool bytes written,
 ** or -1 when the file cannot be created or written.
+** Decision: the file is replaced as a whole, as slstSaveToFile does: after a
+** crash the path holds the old file or the new one; on -1 the old file is
+** kept and no temporary file is left.
 */
 QMFV_API int slstSaveToRawFile(const StringList *list, const char *path);
 
 /*
 ** slstLoadFromRawFile -- replace the list by the contents of a raw file: its
 ** separator and its entries in the stored list order, with adding numbers
-** 0 to count - 1. Returns the new count; 0 for an empty file, which leaves
-** the list as it was; -1 when the file cannot be opened (read-only files are
-** fine) or is not a complete raw file: shorter than its header, a separator
+** 0 to count - 1. Returns the new count (0 for a valid file of no entries,
+** which empties the list); -1 when the file cannot be opened or read
+** (read-only files are fine) or is not a complete raw file: a zero-length
+** file (what an interrupted in-place write leaves; the list is kept as it
+** was), shorter than its header, a separator
 ** field without terminator or empty, a count whose offsets do not fit the
 ** file, an entry offset past the pool, or more than 2^31 - 2 pool bytes. The
 ** whole file is checked before the list is touched: on -1 (also when memory
@@ -1829,6 +1847,9 @@ QMFV_API int WriteBitmapHeader(unsigned char *header, int width, int height);
 ** Pad bytes at the end of a row repeat the first bytes of that row. A null
 ** pixel buffer or path, a zero width or height, or a size whose file would
 ** exceed 2^31 bytes returns 0 and creates nothing.
+** Decision: the file is replaced as a whole (a temporary file in the same
+** folder, synced and renamed over the path, as slstSaveToFile does): a crash
+** or a full disk leaves the old file, never a part of the new one.
 */
 QMFV_API int WriteBitmap(const unsigned char *pixels, unsigned width, unsigned height,
                          const char *path);
@@ -1875,6 +1896,8 @@ QMFV_API unsigned char *LoadFile(const char *path, unsigned *size);
 ** SaveToFile -- write size bytes of data to a new (or truncated) file.
 ** Returns 1 when the file was created and written, 0 otherwise; when the file
 ** cannot be created, "Open file %s to write fail.\n" is logged with logMsg.
+** Decision: the file is replaced as a whole, as slstSaveToFile does; on 0 the
+** old file is kept.
 */
 QMFV_API int SaveToFile(const char *path, const void *data, int size);
 
@@ -2141,7 +2164,8 @@ QMFV_API int32_t face_extract_lbp(const uint8_t *pixels, int32_t width, int32_t 
 ** Returns size; 0 after printing "Error to open %s to write\n" when the file
 ** cannot be opened. Also 0 (and the same message) when not every byte could
 ** be written, and 0 without a message for a NULL path or buffer or a negative
-** size.
+** size. Decision: the file is replaced as a whole, as slstSaveToFile does; on
+** 0 the old file is kept.
 */
 QMFV_API int32_t lbp_save(const char *path, const uint8_t *buffer, int32_t size, int32_t width,
                           int32_t height);
@@ -3139,6 +3163,10 @@ typedef struct QMFVEngine QMFVEngine;
                                         or a stored template shorter than its capture count */
 #define QMFV_ERR_VIDEO_STATE (-7)    /* video frame while no sequence of that kind is prepared */
 #define QMFV_ERR_IMAGE_SIZE (-8)     /* the handle's sensor size is not supported by the detector */
+#define QMFV_ERR_DAMAGED (-9)        /* extension: the cache file is not a complete cache file
+                                        (zero-length, truncated, inconsistent); nothing loaded */
+#define QMFV_ERR_CACHE_FULL (-10)    /* extension: the cache holds 2 GiB of live entries and
+                                        cannot take this one; nothing stored */
 #define QMFV_ERR_NO_TEMPLATE (-11)   /* no new template given */
 #define QMFV_ERR_PARAM (-100)        /* unknown parameter code; a count below 1 */
 #define QMFV_ERR_USER (-200)         /* user id already in the cache, or not in it */
@@ -3146,6 +3174,12 @@ typedef struct QMFVEngine QMFVEngine;
 #define QMFV_ERR_DB_PREPARE (-301)   /* the insert statement could not be prepared */
 #define QMFV_ERR_DB_INSERT (-302)    /* the insert did not complete */
 #define QMFV_ERR_DB_BUFFER (-304)    /* the caller's buffer cannot hold one template */
+#define QMFV_ERR_DB_NOT_LOADED (-305) /* extension: the users could not be read from the
+                                        database (locked, damaged or unreadable file); the
+                                        next database call tries again */
+#define QMFV_ERR_DB_TXN_LOST (-306)  /* extension: SQLite rolled back the host's transaction
+                                        (disk full, I/O error); writes are refused until
+                                        QMFVDBCommit or QMFVDBRollback ends it */
 #define QMFV_ERR_DETECT_FIRST (-414) /* -414 ... -401: finger detection failures, passed on */
 #define QMFV_ERR_DETECT_LAST (-401)  /*   unchanged from DDetect */
 #define QMFV_ERR_LOW_QUALITY (-440)  /* vein quality of the capture below the threshold (10) */
@@ -3154,6 +3188,9 @@ typedef struct QMFVEngine QMFVEngine;
 #define QMFV_PARAM_VERIFY_THRESHOLD 1   /* default 60 */
 #define QMFV_PARAM_IDENTIFY_ACCEPT 2    /* default 95 */
 #define QMFV_PARAM_IDENTIFY_THRESHOLD 3 /* default 80 */
+#define QMFV_PARAM_DB_BUSY_TIMEOUT_MS 100 /* extension: how long a database call waits for
+                                             another connection's lock, in milliseconds;
+                                             default 5000 */
 
 /*
 ** Extension: sensor profile (parameter codes 102 to 107). A profile makes the
@@ -3241,7 +3278,7 @@ typedef struct QMFVEngine QMFVEngine;
 **                  directory
 ** Returns the new handle, or NULL when memory runs out. The handle's settings
 ** are fixed here (templates of 701 bytes, thresholds 60/95/80, quality
-** threshold 10); only the three parameters of QMFVSetParam change afterwards.
+** threshold 10); only the parameters of QMFVSetParam change afterwards.
 ** The database is opened, its table created when missing and its users
 ** loaded; a database that cannot be opened does not make QMFVInit fail (the
 ** database functions then return -3).
@@ -3279,8 +3316,13 @@ QMFV_API void QMFVFinal(QMFVEngine *handle);
 **         QMFV_PARAM_IDENTIFY_THRESHOLD (3): cache and video identification
 **         keep a capture score only above value / 8; video identification
 **         reports a user only from this score upward.
+**         QMFV_PARAM_DB_BUSY_TIMEOUT_MS (100, extension): how long a
+**         database statement waits for another connection's lock, in
+**         milliseconds (0: no wait); default 3000. A negative value is
+**         refused with -100.
 ** Returns the value now stored (any value is stored unchanged, no range is
-** checked); -100 for an unknown code (nothing changes); -3 for a NULL handle.
+** checked, except the busy timeout); -100 for an unknown code (nothing
+** changes); -3 for a NULL handle.
 */
 QMFV_API int QMFVSetParam(QMFVEngine *handle, int code, int value);
 
@@ -3426,6 +3468,15 @@ QMFV_API int QMFVVerify(QMFVEngine *handle, const unsigned char *templateA,
 ** raw file (slstSaveToRawFile); templates are stored byte for byte, so a file
 ** written on one host loads and compares identically on another.
 **
+** Decision (extension): the cache gives back the memory of deleted and
+** replaced users. Once their bytes pass half of the list's pool (and 64 KiB)
+** the pool is rebuilt from the live users, and QMFVCacheSaveToFile does the
+** same before it writes, so memory and the saved file stay the size of the
+** users however many replacements ran (1,000,000 replacements on 10 users
+** keep a pool of 128 KiB and a file of 23.5 kB). Positions, the order, the
+** sorted view, lookups and every template read stay the same; the saved
+** file holds the same users (it no longer carries replaced templates).
+**
 ** User ids are zero-terminated strings without "=". Identification reads ids
 ** into 40-byte buffers, so ids of 40 characters or more are stored and found
 ** by id but never reported by an identification; QMFVCacheForAll skips ids of
@@ -3456,8 +3507,9 @@ typedef int (*QMFVCacheCallback)(QMFVEngine *handle, int position, const char *u
 /*
 ** QMFVCacheSet -- store a template under a user id, replacing the user's
 ** previous template (or keeping it when the bytes are the same).
-** Returns the number of users afterwards; -1 when memory runs out; -3 for a
-** NULL handle, id or template.
+** Returns the number of users afterwards; -1 when memory runs out;
+** QMFV_ERR_CACHE_FULL (-10, extension) when the users would need more than
+** the list's 2 GiB (nothing stored); -3 for a NULL handle, id or template.
 ** Decisions (the sound form of what a plain store would do):
 **   - An empty id or an id containing "=" is refused with -5 and nothing is
 **     stored (such an entry could never be found again).
@@ -3511,16 +3563,21 @@ QMFV_API int QMFVCacheForAll(QMFVEngine *handle, QMFVCacheCallback callback, voi
 ** QMFVCacheSaveToFile -- write the cache to a file (the string list's raw
 ** file: separator, hash heads, entry offsets, then the entries' bytes;
 ** integers little-endian). Returns the number of pool bytes written, -1 when
-** the file cannot be created, 0 when there is no cache; -3 for a NULL handle
-** or path.
+** the file cannot be created or written, 0 when there is no cache; -3 for a
+** NULL handle or path. The file is replaced as a whole (see
+** slstSaveToRawFile): a crash or a full disk during the save leaves the
+** previous file loadable.
 */
 QMFV_API int QMFVCacheSaveToFile(QMFVEngine *handle, const char *path);
 
 /*
 ** QMFVCacheLoadFromFile -- replace the cache by the users of a cache file.
-** Returns the number of users loaded; 0 for an empty file, which leaves the
-** cache as it was; -1 when the file cannot be opened; -3 for a NULL handle or
-** path. A truncated or damaged file never makes the engine read outside its
+** Returns the number of users loaded (0 for a valid file of no users, which
+** empties the cache); -1 when the file cannot be opened or read, or memory
+** runs out; QMFV_ERR_DAMAGED (-9, extension) when it is not a complete cache
+** file: zero-length, shorter than its header, or with offsets that do not fit
+** it (see slstLoadFromRawFile); -3 for a NULL handle or path. On every
+** failure the cache is unchanged. A truncated or damaged file never makes the engine read outside its
 ** buffers: what the loader keeps stays usable, and templates that do not
 ** hold their captures are skipped by every reader.
 */
@@ -3640,6 +3697,33 @@ QMFV_API int QMFVIdentifyInCacheWithScoreInternal(QMFVEngine *handle, const Stri
 ** ids. Every call that needs the file opens it when the handle has no
 ** connection yet (and then reads the index from it), except QMFVDBCommit and
 ** QMFVDBRollback, which only use an open one.
+**
+** Decisions (extensions; the sound behaviour for a file several programs
+** share and that may be locked or damaged):
+**   - Not loaded. When the users cannot all be read (the file is locked
+**     beyond the busy timeout, a page is damaged, a read fails), the handle
+**     is "not loaded": no call answers from a partial index. Every call that
+**     needs the index (QMFVDBSet, QMFVDBDel, QMFVDBReset, QMFVDBCount,
+**     QMFVDBCountByID, QMFVDBGet, QMFVDBVerify, QMFVDBIdentify,
+**     QMFVDBLearning, QMFVDBTestLearning, QMFVDBForAll, QMFVDBBegin) first
+**     reads the users again and returns QMFV_ERR_DB_NOT_LOADED (-305) until
+**     that succeeds; nothing is written meanwhile.
+**   - Busy timeout. A statement that meets another connection's lock waits
+**     up to QMFV_PARAM_DB_BUSY_TIMEOUT_MS (default 3000 ms, see
+**     QMFVSetParam) before it fails, so writers of several processes take
+**     turns. A store takes the write lock at its start (BEGIN IMMEDIATE)
+**     outside a host transaction.
+**   - Other connections. Before a call answers from the index it checks
+**     PRAGMA data_version; when another connection committed since the index
+**     was read, the index is read again, so users stored or deleted by
+**     another process are seen at the next call. A version that cannot be
+**     read (locked file) leaves the index as complete as it last was.
+**   - Lost transactions. When SQLite itself rolls back a transaction opened
+**     with QMFVDBBegin (disk full, I/O error), the index is read again and
+**     QMFVDBSet, QMFVDBDel, QMFVDBReset and QMFVDBBegin return
+**     QMFV_ERR_DB_TXN_LOST (-306) without writing, until the host ends the
+**     transaction: QMFVDBCommit then returns -306 (nothing of the
+**     transaction was stored), QMFVDBRollback returns 0.
 */
 
 /*
@@ -3666,9 +3750,11 @@ QMFV_API int QMFVIdentifyInCacheWithScoreInternal(QMFVEngine *handle, const Stri
 ** more (identification reads ids back into 40-byte buffers), or when no
 ** connection can be had; -100 for a count below 1; -301 when the insert
 ** cannot be prepared (SQLite's message printed); -302 when the delete, the
-** insert or its commit does not complete. When SQLite itself rolls back a
+** insert or its commit does not complete, or the write lock cannot be had
+** within the busy timeout. When SQLite itself rolls back a
 ** host's transaction because a write failed (disk full, I/O error), the
-** index is read again from the file.
+** index is read again from the file and -306 is returned (see above); -305
+** when the users cannot be read.
 */
 QMFV_API int QMFVDBSet(QMFVEngine *handle, const char *userId, const unsigned char **templates,
                        int count);
@@ -3695,7 +3781,7 @@ QMFV_API int QMFVDBReset(QMFVEngine *handle);
 
 /*
 ** QMFVDBCount -- number of users in the index (0 when there is none).
-** -3 for a null handle.
+** -3 for a null handle; -305 when the users cannot be read.
 */
 QMFV_API int QMFVDBCount(QMFVEngine *handle);
 
@@ -3753,7 +3839,9 @@ QMFV_API int QMFVDBVerify(QMFVEngine *handle, const unsigned char *probe, const 
 ** best of 90 alone gives 100, 80 with a runner-up of 60 gives 80, 60 alone
 ** gives 55, 40 alone 25. Returns 0 when no user is a candidate (an empty
 ** database included); -3 for a null handle, probe or userIdOut, or without
-** connection; -4 when the work buffer cannot be had.
+** connection; -4 when the work buffer cannot be had; -2 when the stored
+** templates of a candidate cannot be read (a failed read is never "no
+** match"); -305 when the users cannot be read.
 ** ZIRARO_MAX_RET: decimal digits only; values below 3 count as 3 and values
 ** above 40 (the most the candidate list holds) as 40; anything else (empty,
 ** a sign, spaces, other characters) counts as unset, which examines 39
@@ -3805,7 +3893,10 @@ QMFV_API int QMFVDBForAll(QMFVEngine *handle, QMFVCacheCallback callback, void *
 ** again from the file, so users stored in the transaction are gone from
 ** identification and users deleted in it are back. -3 for a null handle;
 ** QMFVDBCommit and QMFVDBRollback also give -3 when the handle has no open
-** connection (they never open one).
+** connection (they never open one). After SQLite rolled the transaction back
+** by itself, QMFVDBCommit returns -306 and QMFVDBRollback 0 (see the
+** decisions above); QMFVDBBegin returns -306 while such a lost transaction
+** has not been ended.
 */
 QMFV_API int QMFVDBBegin(QMFVEngine *handle);
 QMFV_API int QMFVDBCommit(QMFVEngine *handle);

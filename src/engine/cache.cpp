@@ -144,9 +144,13 @@ namespace {
 StringList* cache_of(QMFVEngine* h) { return h->cache; }
 
 // The cache list, created when it does not exist yet; null when memory runs
-// out.
+// out. It gives the bytes of deleted and replaced users back, so that a
+// cache that lives for months stays the size of its users.
 StringList* ensure_cache(QMFVEngine* h) {
-  if (h->cache == nullptr) h->cache = slstCreate(nullptr);
+  if (h->cache == nullptr) {
+    h->cache = slstCreate(nullptr);
+    if (h->cache != nullptr) h->cache->auto_compact = true;
+  }
   return cache_of(h);
 }
 
@@ -179,7 +183,14 @@ int QMFVCacheSet(QMFVEngine* handle, const char* userId, const unsigned char* tm
   StringList* list = qmfv::ensure_cache(handle);
   if (list == nullptr) return QMFV_ERR_FAIL;
   const int size = static_cast<int>(qmfv::template_size_for(*handle, n));
-  const int r = slstSetBufferValue(list, userId, tmpl, static_cast<unsigned>(size));
+  int r = slstSetBufferValue(list, userId, tmpl, static_cast<unsigned>(size));
+  if (r < 0 && list->dead_bytes != 0 && qmfv::slst_compact(*list))
+    r = slstSetBufferValue(list, userId, tmpl, static_cast<unsigned>(size));
+  // The pool holds at most 2 GiB of live users: a full cache is told apart
+  // from memory running out.
+  const uint64_t entry = std::strlen(userId) + list->sep_len + static_cast<uint64_t>(size);
+  if (r < 0 && list->pool_used - list->dead_bytes + entry > qmfv::kSlstMaxPool)
+    r = QMFV_ERR_CACHE_FULL;
   if (slstIndexOfName(list, userId) < 0)
     qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagCache,
                "ERROR: QMFVCacheSet-------------------id=%s, s1=%d\n", userId, r);
@@ -225,6 +236,8 @@ int QMFVCacheForAll(QMFVEngine* handle, QMFVCacheCallback callback, void* contex
 int QMFVCacheSaveToFile(QMFVEngine* handle, const char* path) {
   if (handle == nullptr || path == nullptr) return QMFV_ERR_NULL;
   if (handle->cache == nullptr) return 0;
+  // The file carries the users only, not the bytes of replaced ones.
+  (void)qmfv::slst_compact(*handle->cache);
   return slstSaveToRawFile(qmfv::cache_of(handle), path);
 }
 
@@ -232,7 +245,8 @@ int QMFVCacheLoadFromFile(QMFVEngine* handle, const char* path) {
   if (handle == nullptr || path == nullptr) return QMFV_ERR_NULL;
   StringList* list = qmfv::ensure_cache(handle);
   if (list == nullptr) return QMFV_ERR_FAIL;
-  return slstLoadFromRawFile(list, path);
+  const int r = qmfv::slst_load_raw_file(list, path);
+  return r == qmfv::kSlstDamaged ? QMFV_ERR_DAMAGED : r;
 }
 
 int QMFVCacheSort(QMFVEngine* handle, int order) {

@@ -24,9 +24,14 @@ constexpr int kDbLearnBuffer = 30720;  // bytes the learning reads the stored ca
 // An id QMFVDBSet stores: not empty, no "=", at most 39 characters.
 bool db_id_storable(const char* id);
 
-// The open connection, opening the file and loading the index when there is
-// none yet; null when no connection (or no index) can be had.
-sqlite3* db_connect(DbState& st);
+// Makes the connection and the index ready for a call: opens the file and
+// loads the index when there is no connection yet or the last load failed,
+// and reads the index again when another connection committed since it was
+// read (PRAGMA data_version). Notices a host transaction that SQLite rolled
+// back. Returns 0 when ready; QMFV_ERR_NULL when no connection can be had;
+// QMFV_ERR_DB_NOT_LOADED when the users cannot be read (the call must not answer
+// from the index).
+int db_ready(DbState& st);
 
 // The class of a user in the index (template_size bytes), or null.
 const uint8_t* db_index_class(const DbState& st, const char* id);
@@ -35,7 +40,8 @@ int db_set(const QMFVEngine& h, DbState& st, const char* id, const uint8_t* cons
            int count);
 int db_del(DbState& st, const char* id);
 int db_reset(DbState& st);
-int db_count(const DbState& st);
+int db_count(DbState& st);
+int db_for_all(QMFVEngine* h, DbState& st, QMFVCacheCallback callback, void* context);
 int db_count_by_id(DbState& st, const char* id);
 int db_get(DbState& st, const char* id, uint8_t* out, int out_size);
 int db_verify(QMFVEngine& h, DbState& st, const uint8_t* probe, const char* id);

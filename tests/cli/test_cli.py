@@ -412,7 +412,8 @@ class BadInput(Temp):
                 with self.subTest(args[0]):
                     r = run(*args)
                     self.assertEqual(r.returncode, 4, r.stderr)
-                    self.assertIn("engine code -2", r.stderr)
+                    # The users cannot be read while the file is locked.
+                    self.assertIn("engine code -305", r.stderr)
         finally:
             con.execute("ROLLBACK")
             con.close()

@@ -419,10 +419,10 @@ TEST_F(CacheTest, FileRoundTripKeepsEveryByteAndTheOrder) {
     return ids;
   };
   EXPECT_EQ(order(h), order(other));
-  // An empty file leaves the cache; a missing one is -1.
+  // An empty file is damaged and leaves the cache; a missing one is -1.
   enginetest::Bytes none;
   qmfvtest::write_file("empty.bin", none);
-  EXPECT_EQ(QMFVCacheLoadFromFile(other, "empty.bin"), 0);
+  EXPECT_EQ(QMFVCacheLoadFromFile(other, "empty.bin"), QMFV_ERR_DAMAGED);
   EXPECT_EQ(QMFVCacheCount(other), static_cast<int>(users.size()));
   EXPECT_EQ(QMFVCacheLoadFromFile(other, "missing.bin"), -1);
   QMFVFinal(other);

@@ -204,8 +204,8 @@ Engine open_store(const Store& s, bool must_exist) {
     // or read gives -3 / -2).
     const int n = QMFVDBCount(h.get());
     if (n < 0) throw Failure(kExitEngine, "cannot open the database " + s.db, n);
-    // The index is read when the handle is made; a locked or damaged file
-    // leaves it empty without a word. Reading a row tells (-2).
+    // A file whose users cannot be read (locked or damaged) makes the count
+    // fail (-305); reading a row also tells a lock taken since (-2).
     const int r = QMFVDBCountByID(h.get(), "qmfv-open-check");
     if (r < 0) throw Failure(kExitEngine, "cannot read the database " + s.db + " (locked or damaged)", r);
     return h;
