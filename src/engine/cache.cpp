@@ -406,7 +406,7 @@ int QMFVCacheSet(QMFVEngine* handle, const char* userId, const unsigned char* tm
   const int n = qmfv::capture_count(tmpl);
   if (n < 1 || n > qmfv::max_capture_count(*handle)) return QMFV_ERR_TEMPLATE;
   StringList* list = qmfv::ensure_cache(handle);
-  if (list == nullptr) return -1;
+  if (list == nullptr) return QMFV_ERR_FAIL;
   const int size = static_cast<int>(qmfv::template_size_for(*handle, n));
   const int old_pos = slstIndexOfName(list, userId);
   const int old_count = qmfv::list_count(list);
@@ -479,7 +479,7 @@ int QMFVCacheSaveToFile(QMFVEngine* handle, const char* path) {
 int QMFVCacheLoadFromFile(QMFVEngine* handle, const char* path) {
   if (handle == nullptr || path == nullptr) return QMFV_ERR_NULL;
   StringList* list = qmfv::ensure_cache(handle);
-  if (list == nullptr) return -1;
+  if (list == nullptr) return QMFV_ERR_FAIL;
   const int r = qmfv::slst_load_raw_file(list, path);
   qmfv::index_rebuild(*handle);
   return r == qmfv::kSlstDamaged ? QMFV_ERR_DAMAGED : r;
@@ -488,7 +488,7 @@ int QMFVCacheLoadFromFile(QMFVEngine* handle, const char* path) {
 int QMFVCacheSort(QMFVEngine* handle, int order) {
   if (handle == nullptr) return QMFV_ERR_NULL;
   StringList* list = qmfv::ensure_cache(handle);
-  if (list == nullptr) return -1;
+  if (list == nullptr) return QMFV_ERR_FAIL;
   const int r = slstSort(list, order);
   qmfv::index_rebuild(*handle);
   return r;

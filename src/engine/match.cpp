@@ -215,7 +215,7 @@ int score_captures(const QMFVEngine& h, const uint8_t* captures, int n, const ui
 }
 
 int verify_core(const QMFVEngine& h, const uint8_t* a, const uint8_t* b) {
-  if (!header_comparable(h, a) || !header_comparable(h, b)) return -1;
+  if (!header_comparable(h, a) || !header_comparable(h, b)) return QMFV_ERR_FAIL;
   const int s = score_captures(h, a + kHeaderSize, capture_count(a), b + kHeaderSize,
                                h.verify_threshold, h.verify_accept);
   return s < 0 ? 0 : s;
