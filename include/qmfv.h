@@ -23,12 +23,22 @@
 **     (the identification walks then start and join their own threads
 **     within the call; see QMFVSetParam).
 **
-** Contents. Most hosts need only the engine and the simplified facade:
-** start at "engine_core" (QMFVInit, QMFVExtract), then "engine_match",
-** "engine_db" or "engine_cache", and "extensions_diagnostics" (result texts,
-** where the progress lines go). docs/quickstart.md shows them in a complete
-** program; docs/result-codes.md lists every result code. The sections, in
-** the order they appear below, each marked by its section name:
+** Contents. Most hosts need only the engine and the simplified facade,
+** which come first: "engine_core" (QMFVInit, QMFVExtract), then
+** "engine_match", "engine_db" or "engine_cache", and
+** "extensions_diagnostics" (result texts, where the progress lines go).
+** docs/quickstart.md shows them in a complete program; docs/result-codes.md
+** lists every result code. The building blocks the engine is made of
+** follow, from the lowest (memory) upward. The sections, in the order they
+** appear below, each marked by its section name:
+**   engine_core             the engine handle, result codes, extraction
+**   engine_match            1:1 verification
+**   engine_cache            in-memory template cache and identification
+**   engine_db               the template database
+**   engine_enrol            merging captures, learning
+**   engine_video            video mode: deciding from a stream of frames
+**   facade                  the simplified QMFVBIO interface
+**   extensions_diagnostics  result texts and the diagnostics sink
 **   memory                  heap helpers and the aligned-offset allocator
 **   typed_images            byte, int, float and double images
 **   geometry                points, rectangles, lines and their tests
@@ -45,14 +55,8 @@
 **   vein                    vein extraction and matching
 **   gabor                   Gabor templates and matching
 **   detector                finger detection and normalisation
-**   engine_core             the engine handle, result codes, extraction
-**   engine_match            1:1 verification
-**   engine_cache            in-memory template cache and identification
-**   engine_db               the template database
-**   engine_enrol            merging captures, learning
-**   engine_video            video mode: deciding from a stream of frames
-**   facade                  the simplified QMFVBIO interface
-**   extensions_diagnostics  result texts and the diagnostics sink
+** The finger region record and the string list, which the engine sections
+** take, are declared ahead of them and defined in their own sections.
 **
 ** Building against it: `pkg-config --cflags --libs qmfv`, or in CMake
 ** find_package(qmfv CONFIG) and the target qmfv::qmfv. The macros
@@ -91,6 +95,1186 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* ======================================================================
+** Records the engine interface shares with the building blocks
+** Declared here so that the engine interface can come first; each is
+** defined in full in its own section further down.
+** ====================================================================== */
+typedef struct FingerRegion FingerRegion; /* finger region record: see "Finger detection" */
+typedef struct StringList StringList;     /* key/value list: see "String list" */
+
+
+/* ======================================================================
+** Engine
+** The QMFV engine: handle, templates, extraction, verification, cache, database, enrolment and video mode.
+** ====================================================================== */
+/* ---- Handle, lifecycle, parameters, template record and extraction ---- */
+/* BEGIN SECTION engine_core */
+/*
+** The engine handle. QMFVInit() creates one; every other QMFV function takes
+** it first; QMFVFinal() releases it. It owns the Gabor context, the detector
+** record, the template cache, the database connection with its index and the
+** video state. A handle is used by one thread at a time; several handles may
+** exist at once.
+*/
+typedef struct QMFVEngine QMFVEngine;
+
+/*
+** Result codes of the QMFV family. Every QMFV function that returns an int
+** returns a non-negative value (a size, a count, a score from 0 to 100, a list
+** position, or 0 for "nothing found" and plain success) or one of these codes.
+** QMFVDBBegin, QMFVDBCommit and QMFVDBRollback return SQLite's own codes.
+*/
+#define QMFV_OK 0
+#define QMFV_ERR_FAIL (-1)           /* header differs from the engine's; merge refused;
+                                        unreadable bitmap or cache file; user not in the
+                                        cache when deleting; the list could not grow */
+#define QMFV_ERR_QUERY (-2)          /* a database query could not be prepared */
+#define QMFV_ERR_NULL (-3)           /* null handle or null required argument; no database */
+#define QMFV_ERR_MEMORY (-4)         /* working memory could not be allocated */
+#define QMFV_ERR_BUFFER (-4)         /* the caller's buffer is too small */
+#define QMFV_ERR_USER_ID (-5)        /* user id empty or containing "=", or (video enrolment) longer
+                                        than 39 characters: refused, nothing stored */
+#define QMFV_ERR_TEMPLATE (-6)       /* template whose capture count the engine does not produce,
+                                        or a stored template shorter than its capture count */
+#define QMFV_ERR_VIDEO_STATE (-7)    /* video frame while no sequence of that kind is prepared */
+#define QMFV_ERR_IMAGE_SIZE (-8)     /* the handle's sensor size is not supported by the detector */
+#define QMFV_ERR_DAMAGED (-9)        /* extension: the cache file is not a complete cache file
+                                        (zero-length, truncated, inconsistent); nothing loaded */
+#define QMFV_ERR_CACHE_FULL (-10)    /* extension: the cache holds 2 GiB of live entries and
+                                        cannot take this one; nothing stored */
+#define QMFV_ERR_NO_TEMPLATE (-11)   /* no new template given */
+#define QMFV_ERR_PARAM (-100)        /* unknown parameter code; a count below 1 */
+#define QMFV_ERR_USER (-200)         /* user id already in the cache, or not in it */
+#define QMFV_ERR_DB_USER (-300)      /* user id not in the database index */
+#define QMFV_ERR_DB_PREPARE (-301)   /* the insert statement could not be prepared */
+#define QMFV_ERR_DB_INSERT (-302)    /* the insert did not complete */
+#define QMFV_ERR_DB_BUFFER (-304)    /* the caller's buffer cannot hold one template */
+#define QMFV_ERR_DB_NOT_LOADED (-305) /* extension: the users could not be read from the
+                                        database (locked, damaged or unreadable file); the
+                                        next database call tries again */
+#define QMFV_ERR_DB_TXN_LOST (-306)  /* extension: SQLite rolled back the host's transaction
+                                        (disk full, I/O error); writes are refused until
+                                        QMFVDBCommit or QMFVDBRollback ends it */
+#define QMFV_ERR_DETECT_FIRST (-414) /* -414 ... -401: finger detection failures, passed on */
+#define QMFV_ERR_DETECT_LAST (-401)  /*   unchanged from DDetect */
+#define QMFV_ERR_LOW_QUALITY (-440)  /* vein quality of the capture below the threshold (10) */
+
+/* Parameter codes of QMFVSetParam and QMFVGetParam. */
+#define QMFV_PARAM_VERIFY_THRESHOLD 1   /* default 60 */
+#define QMFV_PARAM_IDENTIFY_ACCEPT 2    /* default 95 */
+#define QMFV_PARAM_IDENTIFY_THRESHOLD 3 /* default 80 */
+/* Extension (not part of the original interface): threads of the
+   identification walks, default 1. See QMFVSetParam. */
+#define QMFV_PARAM_IDENTIFY_THREADS 101
+#define QMFV_MAX_IDENTIFY_THREADS 1024
+#define QMFV_PARAM_DB_BUSY_TIMEOUT_MS 100 /* extension: how long a database call waits for
+                                             another connection's lock, in milliseconds;
+                                             default 5000 */
+
+/*
+** Extension: sensor profile (parameter codes 102 to 107). A profile makes the
+** engine usable with captures from other sensors: a housing around the
+** finger that lights the border rows, a black level above 0, fingers placed
+** further along their length between captures. It is opt-in; after
+** QMFVInit the profile is "default", under which every function behaves
+** exactly as without this extension (byte-identical templates and scores).
+** Templates keep their format whatever the profile, and templates made under
+** different profiles compare with one another.
+**
+**   QMFV_PARAM_SENSOR_PROFILE (102)  QMFV_PROFILE_DEFAULT (0): every setting
+**        below 0. QMFV_PROFILE_AUTO (1): housing rows and black level
+**        estimated from each image (QMFV_ESTIMATE), no housing columns,
+**        axial shift 15 %. QMFV_PROFILE_CUSTOM (2): the settings as they
+**        are. Setting 0 or 1 loads that preset; setting any code below
+**        makes the profile QMFV_PROFILE_CUSTOM.
+**   QMFV_PARAM_HOUSING_TOP (103), QMFV_PARAM_HOUSING_BOTTOM (104)  rows at
+**        the top / bottom border that belong to the sensor's housing, 0 to
+**        255 (used up to a quarter of the image height), or QMFV_ESTIMATE.
+**   QMFV_PARAM_HOUSING_COLUMNS (105)  columns at the left and at the right
+**        border that belong to the housing, 0 to 255 (used up to a quarter
+**        of the image width); never estimated.
+**   QMFV_PARAM_BLACK_LEVEL (106)  the sensor's black level, 0 to 255, or
+**        QMFV_ESTIMATE.
+**   QMFV_PARAM_AXIAL_SHIFT (107)  how far the matcher searches along the
+**        finger, in percent of its length each way, 0 to 50.
+**
+** Extraction under a profile with a housing or a black level works on a
+** copy of the sensor image (the caller's image is left unchanged, even where
+** the detector stretches a dark image): the housing rows and columns are
+** replaced by the black level, and the detector's side test counts only the
+** brightness of the twenty border rows above the black level (the side sum
+** less 20 x black level). All other tests, the normalisation and the
+** feature extraction are the engine's own, on that copy.
+** The estimate (QMFV_ESTIMATE): the row profile (row means over the
+** detector's search columns, smoothed over five rows) is walked from its
+** brightest row in the middle half of the image outward to each border. The
+** darkest row passed before the profile rises again by more than 8 grey
+** levels (a rise counts only after a row of grey 40 or darker, outside the
+** finger) is the gap between finger and housing; the rows beyond it belong
+** to the housing. The black level is the darker of the two gap rows, at
+** most 40. A side whose walk reaches the border without such a rise has no
+** housing, unless its ten border rows are lit (their profile values above
+** the black level sum to more than half the detector's side threshold of
+** 210) while the other side's are not (a finger touching that border): then
+** 20 rows there are ignored, so that the edge search, which starts at row
+** 17, finds a clean level edge where the finger leaves the image.
+** Axial shift: a non-zero share makes the Gabor comparison search column
+** shifts for every plain score up to 90 (the default searches only plain
+** scores of 1 to 90, so a finger shifted far enough to score 0 or less was
+** never searched), by max(2, ceil(share x grid columns)) columns each way
+** (2 for 15 % of 9 columns; at most 8); and the vein matcher searches x
+** shifts up to max(15, ceil(share x 55 block columns)) (15 for shares up to
+** 27 %). Cost: up to 2 x that many more Gabor comparisons per capture pair
+** (4 at 15 %), and a vein comparison that grows with the searched width.
+** QMFVSetParam returns the value stored, or -100 for a value out of range
+** (nothing changes); QMFVGetParam returns the stored value (-1 for
+** QMFV_ESTIMATE).
+** The command-line tool maps "--sensor-profile NAME" to
+** QMFVSetSensorProfile(handle, NAME); the language layers do the same.
+*/
+#define QMFV_PARAM_SENSOR_PROFILE 102
+#define QMFV_PARAM_HOUSING_TOP 103
+#define QMFV_PARAM_HOUSING_BOTTOM 104
+#define QMFV_PARAM_HOUSING_COLUMNS 105
+#define QMFV_PARAM_BLACK_LEVEL 106
+#define QMFV_PARAM_AXIAL_SHIFT 107
+#define QMFV_PROFILE_DEFAULT 0
+#define QMFV_PROFILE_AUTO 1
+#define QMFV_PROFILE_CUSTOM 2
+#define QMFV_ESTIMATE (-1)           /* housing rows or black level: estimate from each image */
+
+/* Sizes of the engine template record with the engine's settings. */
+#define QMFV_TEMPLATE_HEADER_SIZE 20
+#define QMFV_TEMPLATE_SIZE 701       /* single-capture template */
+#define QMFV_MAX_USER_ID 39          /* longest id that identification reports */
+
+/*
+** QMFVInit -- create an engine handle.
+**   width, height  sensor image size in pixels; a value below 1 means 320
+**                  (width) or 240 (height)
+**   dbPath         database file, or NULL: then the environment variable
+**                  FACE_DB_PATH when it is set, else "qmfv.db" in the working
+**                  directory
+** Returns the new handle, or NULL when memory runs out. The handle's settings
+** are fixed here (templates of 701 bytes, thresholds 60/95/80, quality
+** threshold 10); only the parameters of QMFVSetParam change afterwards.
+** The database is opened, its table created when missing and its users
+** loaded; a database that cannot be opened does not make QMFVInit fail (the
+** database functions then return -3).
+**
+** Decisions:
+**   - Sensor sizes. The detector works with 81 to 32768 columns and 181 to 512
+**     rows. A handle for another size is still created (templates, cache and
+**     database work as usual), but every function that extracts from an image
+**     (QMFVExtract, QMFVExtractFromFile, QMFVDetect, the cache and video
+**     functions that take images) returns QMFV_ERR_IMAGE_SIZE (-8).
+**   - A database path of 256 bytes or more (from dbPath or FACE_DB_PATH), or
+**     an empty one, is refused: the handle has no database, nothing is
+**     opened or created, and the database functions return -3. It never
+**     falls back to another path.
+**   - The word-weight table (one weight per Gabor grid point, all 11) is one
+**     constant process-wide table; nothing writes it, so it needs no lock.
+** QMFVInit and QMFVFinal must not overlap other work of the library: they
+** (re)build process-wide tables.
+*/
+QMFV_API QMFVEngine *QMFVInit(int width, int height, const char *dbPath);
+
+/*
+** QMFVFinal -- release an engine handle and everything it owns (database
+** connection and index, cache, detector, Gabor context). NULL does nothing.
+*/
+QMFV_API void QMFVFinal(QMFVEngine *handle);
+
+/*
+** QMFVSetParam -- set one of the three matching parameters.
+**   code  QMFV_PARAM_VERIFY_THRESHOLD (1): QMFVVerify keeps a fused score only
+**         above value / 8; cache and video identification keep candidates
+**         from value / 3 upward.
+**         QMFV_PARAM_IDENTIFY_ACCEPT (2): cache and video identification stop
+**         at the first user scoring at least this.
+**         QMFV_PARAM_IDENTIFY_THRESHOLD (3): cache and video identification
+**         keep a capture score only above value / 8; video identification
+**         reports a user only from this score upward.
+**         QMFV_PARAM_DB_BUSY_TIMEOUT_MS (100, extension): how long a
+**         database statement waits for another connection's lock, in
+**         milliseconds (0: no wait); default 3000. A negative value is
+**         refused with -100.
+** Returns the value now stored (any value is stored unchanged, no range is
+** checked, except the busy timeout and the thread count below); -100 for an
+** unknown code (nothing changes); -3 for a NULL handle.
+**
+** Extension (not part of the original interface):
+**   code  QMFV_PARAM_IDENTIFY_THREADS (101): how many threads the
+**         identification walks may use -- QMFVCacheIdentify (and
+**         QMFVCacheIdentifyByImage), QMFVDBIdentify and
+**         QMFVIdentifyInCacheWithScoreInternal -- 1 to
+**         QMFV_MAX_IDENTIFY_THREADS (1024); default 1, which walks on the
+**         caller's thread exactly as without this parameter. With more, the
+**         list is split by position into stretches of at least 256 users,
+**         one per thread, started and joined within the call; the result
+**         is the serial walk's for every input: the best score and the
+**         earliest position among equal scores (or the ranked candidates in
+**         the serial order), and the first user in position order that
+**         reaches the accept score ends the walk. A value below 1 or above
+**         the maximum is refused with -100 and nothing changes. The handle
+**         must still not be used by two calls at once; the threads only
+**         read it and the list.
+*/
+QMFV_API int QMFVSetParam(QMFVEngine *handle, int code, int value);
+
+/*
+** QMFVGetParam -- read one of the three parameters, or the thread count of
+** the extension code 101 (codes as QMFVSetParam).
+** Returns the stored value; -100 for an unknown code; -3 for a NULL handle.
+*/
+QMFV_API int QMFVGetParam(QMFVEngine *handle, int code);
+
+/*
+** QMFVSetSensorProfile -- extension: choose a sensor profile by name.
+**   name  "default" (QMFV_PROFILE_DEFAULT) or "auto" (QMFV_PROFILE_AUTO);
+**         case-sensitive. A custom profile is made with the parameter codes
+**         103 to 107 of QMFVSetParam.
+** Returns the profile code now in force; -100 for an unknown name (nothing
+** changes); -3 for a NULL handle or name. See QMFV_PARAM_SENSOR_PROFILE.
+*/
+QMFV_API int QMFVSetSensorProfile(QMFVEngine *handle, const char *name);
+
+/*
+** QMFVVersion -- the version of the engine.
+**   major, minor, build  OUT (each may be NULL): 2, 1 and 16
+** Returns the static string "2.1.16.Apr 19 2018" (do not free it): the
+** version numbers of the library (QMFV_VERSION_STRING of the header it was
+** built with) followed by its release date.
+*/
+QMFV_API const char *QMFVVersion(int *major, int *minor, int *build);
+
+/*
+** QMFVGetTemplateSize -- size in bytes of a template.
+**   tmpl  a template, or NULL
+** Returns 701 (the size of a single-capture template) for NULL, otherwise
+** 20 + n x 681 where n is the template's capture count (header byte 15);
+** nothing else of the template is examined. -3 for a NULL handle.
+**
+** The template record. A 20-byte header -- "QFV", version 1, first Gabor
+** scale 12 and 13, six zero bytes, 16 orientations, 9 grid columns, 8 grid
+** rows, the capture count n, then the Gabor section size (288) and the LBP
+** section size (0) as little-endian 16-bit numbers -- followed by n captures
+** of 681 bytes: the 288-byte Gabor section, then the 393-byte vein section
+** whose byte 2 is the vein quality. Extraction gives single-capture templates
+** (n = 1, 701 bytes); a video enrolment gives registration templates of up
+** to 15 captures. Two templates are comparable when their first 19 bytes
+** equal the engine's header (so both have n = 1).
+*/
+QMFV_API int QMFVGetTemplateSize(QMFVEngine *handle, const unsigned char *tmpl);
+
+/*
+** QMFVTemplateQlt -- vein quality of a template's first capture: the byte at
+** offset 20 + 288 + 2 = 310, 0..255. The template's header is not examined.
+** -3 for a NULL handle or template.
+*/
+QMFV_API int QMFVTemplateQlt(QMFVEngine *handle, const unsigned char *tmpl);
+
+/*
+** QMFVExtract -- make a template from one sensor image.
+**   image   width x height bytes of the handle's sensor size, top row first.
+**           The detector stretches a dark image in place, so the buffer may
+**           change.
+**   region  OUT (may be NULL): the 28-byte finger region record of the
+**           detection; cleared first
+**   tmpl    OUT (may be NULL): at least 701 bytes
+** Returns 701 with a complete template in tmpl; 0 when tmpl is NULL and a
+** finger was found; a detection code -401 ... -414 (nothing written to tmpl);
+** -440 when the vein quality is below 10 (the sections are written from byte
+** 20 on, the header is not: the buffer does not hold a template); -415
+** (QMFV_ERR_DETECT_REGION, an extension) when the normaliser cannot cut out
+** the finger the detector accepted; -4 when working memory runs out (in the
+** engine, or as reported by the normaliser or the Gabor and vein
+** extractors); -8 for a handle whose sensor size is not
+** supported; -3 for a NULL handle or image. The vein quality of the capture
+** (QMFVTemplateQlt of the new template) is kept in the handle.
+** Progress lines go to standard output ("qmfv_extract[255]: 0", ...). Debug
+** pictures ("template/nor-0.bmp" and those of the detector, normaliser and
+** vein extractor) are written only under QMFV_DEBUG_DIR.
+*/
+QMFV_API int QMFVExtract(QMFVEngine *handle, unsigned char *image, FingerRegion *region,
+                         unsigned char *tmpl);
+
+/*
+** QMFVExtractFromFile -- QMFVExtract on an 8-bit grey bitmap file.
+** Returns as QMFVExtract; -1 when the file cannot be read; 0 when it is not
+** an uncompressed 8-bit bitmap with 256 palette entries (or is shorter than
+** its rows); the file's pixel count (width x height) without extracting when
+** its size differs from the sensor size, except that a count equal to the
+** template size (701) is reported as -8 so that it cannot be taken for
+** success; -3 for a NULL handle or path.
+*/
+QMFV_API int QMFVExtractFromFile(QMFVEngine *handle, const char *path, FingerRegion *region,
+                                 unsigned char *tmpl);
+
+/*
+** QMFVDetect -- watch a stream of frames for a finger being placed and
+** settling (DVideoDetect of the handle's detector).
+**   restart  non-zero: forget the frames seen so far
+** Returns 1 when a placed finger has settled, else 0; -8 for a handle whose
+** sensor size is not supported; -3 for a NULL handle or image; -4 when a
+** sensor profile needs a copy of the image and memory runs out. Prints
+** nothing and writes no picture. Under a sensor profile with a housing or a
+** black level (extension, QMFV_PARAM_SENSOR_PROFILE) it watches the image as
+** the extraction's detector sees it: housing hidden, side test above the
+** black level.
+*/
+QMFV_API int QMFVDetect(QMFVEngine *handle, const unsigned char *image, int restart);
+
+/* END SECTION engine_core */
+
+/* ---- Verification ---- */
+/* BEGIN SECTION engine_match */
+/*
+** QMFVVerify -- compare two single-capture templates 1:1.
+**   templateA  the registered template (701 bytes)
+**   templateB  the probe (701 bytes)
+** Returns a score from 0 to 100; -1 when the first 19 header bytes of either
+** template differ from the engine's (wrong magic, version, Gabor geometry or
+** a capture count other than 1); -3 for a NULL handle or template.
+**
+** The Gabor sections are compared first (185 for identical sections), with a
+** search over grid-column shifts of -2 to 2 when the plain score lies in
+** 1..90; when the Gabor score lies in 31..119 the vein sections are matched
+** too and the two are fused 23 : 77. A fused score of verify_threshold / 8 or
+** less (7 by default) gives 0, and scores above 100 are reported as 100. The
+** order matters: the vein matcher shifts A's pattern against B's. A vein
+** section whose block counts do not fit its 393 bytes (a damaged or forged
+** template) is never read past; a capture that needs it scores 0.
+** Decision: templates with an LBP section (never made by QMFVInit's handles)
+** are compared on their Gabor and vein sections only; the LBP section takes
+** no part in the score.
+*/
+QMFV_API int QMFVVerify(QMFVEngine *handle, const unsigned char *templateA,
+                        const unsigned char *templateB);
+
+/* END SECTION engine_match */
+
+/* ---- Template cache and identification ---- */
+/* BEGIN SECTION engine_cache */
+/*
+** The template cache: the handle's in-memory register of users, a string list
+** in which each entry's name is a user id and its value an engine template
+** (single-capture or registration). The list is created by the first
+** QMFVCacheSet, QMFVCacheLoadFromFile or QMFVCacheSort; until then the reading
+** functions behave as for an empty cache. A user's position is its index in
+** the list's current order (storing order, or the sorted order after
+** QMFVCacheSort until the next change). The cache file is the string list's
+** raw file (slstSaveToRawFile); templates are stored byte for byte, so a file
+** written on one host loads and compares identically on another.
+**
+** Decision (extension): the cache gives back the memory of deleted and
+** replaced users. Once their bytes pass half of the list's pool (and 64 KiB)
+** the pool is rebuilt from the live users, and QMFVCacheSaveToFile does the
+** same before it writes, so memory and the saved file stay the size of the
+** users however many replacements ran (1,000,000 replacements on 10 users
+** keep a pool of 128 KiB and a file of 23.5 kB). Positions, the order, the
+** sorted view, lookups and every template read stay the same; the saved
+** file holds the same users (it no longer carries replaced templates).
+**
+** User ids are zero-terminated strings without "=". Identification reads ids
+** into 40-byte buffers, so ids of 40 characters or more are stored and found
+** by id but never reported by an identification; QMFVCacheForAll skips ids of
+** 80 characters or more. An empty id is never stored, but a cache file
+** written by an older program may hold one: QMFVCacheGet, the verifications,
+** QMFVCacheLearn, QMFVCacheDel and QMFVVideoPrepareForVerify reach that user
+** by "" like any other, while the walks skip it.
+**
+** Lookups by id always read the entry the id names, also while the cache is
+** viewed in sorted order.
+**
+** Every stored template that is read (QMFVCacheGet, the verifications, the
+** identification walks, QMFVCacheForAll) is first checked to hold all the
+** captures its byte 15 promises; a value that does not (a corrupt or hostile
+** cache file) is skipped by the walks and refused with -6 by the functions
+** that read one user.
+*/
+
+/*
+** Callback of QMFVCacheForAll and QMFVDBForAll: called for each user in list
+** order with the handle, the user's position, its id (valid during the call),
+** its template, the handle's single-capture template size (701) and the
+** caller's context. A negative result stops the walk and is not added.
+*/
+typedef int (*QMFVCacheCallback)(QMFVEngine *handle, int position, const char *userId,
+                                 const unsigned char *tmpl, int templateSize, void *context);
+
+/*
+** QMFVCacheSet -- store a template under a user id, replacing the user's
+** previous template (or keeping it when the bytes are the same).
+** Returns the number of users afterwards; -1 when memory runs out;
+** QMFV_ERR_CACHE_FULL (-10, extension) when the users would need more than
+** the list's 2 GiB (nothing stored); -3 for a NULL handle, id or template.
+** Decisions (the sound form of what a plain store would do):
+**   - An empty id or an id containing "=" is refused with -5 and nothing is
+**     stored (such an entry could never be found again).
+**   - The template's capture count (byte 15) decides how many bytes are read
+**     from tmpl (20 + n x 681). Counts the engine does not produce -- 0, or
+**     more than a video enrolment gathers (15) -- are refused with -6 and
+**     nothing is read beyond the header. Nothing else of the template is
+**     checked.
+*/
+QMFV_API int QMFVCacheSet(QMFVEngine *handle, const char *userId, const unsigned char *tmpl);
+
+/*
+** QMFVCacheGet -- copy a user's template.
+**   out      OUT: the template
+**   outSize  bytes available in out
+** Returns the template's size (701 for a single capture, 20 + n x 681 for n);
+** 0 when there is no cache or no such user (an id with "=" is never a user);
+** -4 when the template is longer than outSize; -3 when out (or the handle or
+** id) is NULL; -6 when the stored value is shorter than its capture count.
+*/
+QMFV_API int QMFVCacheGet(QMFVEngine *handle, const char *userId, unsigned char *out,
+                          int outSize);
+
+/*
+** QMFVCacheDel -- remove a user.
+** Returns the number of users left; -1 when there is no such user; 0 when
+** there is no cache; -3 for a NULL handle or id.
+*/
+QMFV_API int QMFVCacheDel(QMFVEngine *handle, const char *userId);
+
+/*
+** QMFVCacheReset -- empty the cache. Returns 0; -3 for a NULL handle.
+*/
+QMFV_API int QMFVCacheReset(QMFVEngine *handle);
+
+/*
+** QMFVCacheCount -- number of users; 0 when there is no cache; -3 for NULL.
+*/
+QMFV_API int QMFVCacheCount(QMFVEngine *handle);
+
+/*
+** QMFVCacheForAll -- call `callback` for every user in list order (see
+** QMFVCacheCallback). Entries without a value, with an empty id or an id of
+** 80 characters or more, stored templates shorter than their capture count,
+** and stored values shorter than the 701 bytes the callback is told (a
+** capture count of 0, which only a damaged file holds) are skipped. Returns the sum of the callback results up to the first
+** negative one; 0 when there is no cache; -3 for a NULL handle or callback.
+*/
+QMFV_API int QMFVCacheForAll(QMFVEngine *handle, QMFVCacheCallback callback, void *context);
+
+/*
+** QMFVCacheSaveToFile -- write the cache to a file (the string list's raw
+** file: separator, hash heads, entry offsets, then the entries' bytes;
+** integers little-endian). Returns the number of pool bytes written, -1 when
+** the file cannot be created or written, 0 when there is no cache; -3 for a
+** NULL handle or path. The file is replaced as a whole (see
+** slstSaveToRawFile): a crash or a full disk during the save leaves the
+** previous file loadable.
+*/
+QMFV_API int QMFVCacheSaveToFile(QMFVEngine *handle, const char *path);
+
+/*
+** QMFVCacheLoadFromFile -- replace the cache by the users of a cache file.
+** Returns the number of users loaded (0 for a valid file of no users, which
+** empties the cache); -1 when the file cannot be opened or read, or memory
+** runs out; QMFV_ERR_DAMAGED (-9, extension) when it is not a complete cache
+** file: zero-length, shorter than its header, or with offsets that do not fit
+** it (see slstLoadFromRawFile); -3 for a NULL handle or path. On every
+** failure the cache is unchanged. A truncated or damaged file never makes the engine read outside its
+** buffers: what the loader keeps stays usable, and templates that do not
+** hold their captures are skipped by every reader.
+*/
+QMFV_API int QMFVCacheLoadFromFile(QMFVEngine *handle, const char *path);
+
+/*
+** QMFVCacheSort -- order the users by their entry text, descending when order
+** is -1, ascending otherwise, until the next change of the cache. Creates an
+** empty cache when there is none. Returns the number of users; -1 when memory
+** runs out; -3 for a NULL handle.
+*/
+QMFV_API int QMFVCacheSort(QMFVEngine *handle, int order);
+
+/*
+** QMFVCacheLearn -- changes nothing. Returns 0 when the user is in the cache
+** or there is no cache; -200 when the user is absent; -3 for a NULL handle or
+** id. The third argument is not used.
+*/
+QMFV_API int QMFVCacheLearn(QMFVEngine *handle, const char *userId, const unsigned char *unused);
+
+/*
+** QMFVCacheVerify -- QMFVVerify of a user's template against a probe.
+** Returns 0..100; -1 on a header mismatch (also for registration templates,
+** whose capture count differs); -200 when the user is absent; 0 when there is
+** no cache; -6 for a stored value shorter than its capture count; -3 for a
+** NULL handle, id or probe.
+*/
+QMFV_API int QMFVCacheVerify(QMFVEngine *handle, const char *userId, const unsigned char *probe);
+
+/*
+** QMFVCacheIdentify -- find the best user for a probe.
+**   probe       a template; only its first capture (bytes 20..700) is read,
+**               its header is not examined
+**   userIdOut   OUT (may be NULL): the best user's id
+**   userIdSize  bytes of userIdOut
+** Every user's captures are scored against the probe (registration templates
+** take part fully); users scoring at least verify_threshold / 3 (20) qualify,
+** the highest wins (the earlier in list order on ties), and the walk stops at
+** the first user reaching identify_accept (95). Returns the best score minus
+** 20, limited to 0..100; 0 when no user qualifies or there is no cache
+** (userIdOut untouched); -3 for a NULL handle or probe.
+** Decision: the id is always terminated within userIdSize bytes (cut to
+** userIdSize - 1 characters when longer); nothing is written when userIdSize
+** is below 1 or userIdOut is NULL.
+*/
+QMFV_API int QMFVCacheIdentify(QMFVEngine *handle, const unsigned char *probe, char *userIdOut,
+                               int userIdSize);
+
+/*
+** QMFVCacheVerifyByImage -- extract a probe from a sensor image (as
+** QMFVExtract, but region is not cleared first) and score it against a user's
+** captures with the verification thresholds. The headers are not compared.
+** Returns 0..100; an extraction failure code (-401 ... -414, -440, -4, -8);
+** -200 when the user is absent; 0 when there is no cache; -6 for a stored
+** value shorter than its capture count; -3 for a NULL handle, id or image.
+*/
+QMFV_API int QMFVCacheVerifyByImage(QMFVEngine *handle, const char *userId, unsigned char *image,
+                                    FingerRegion *region);
+
+/*
+** QMFVCacheIdentifyByImage -- QMFVExtract, then QMFVCacheIdentify.
+** Returns as QMFVCacheIdentify; an extraction failure code; 0 when there is
+** no cache (nothing is extracted); -3 for a NULL handle or image.
+*/
+QMFV_API int QMFVCacheIdentifyByImage(QMFVEngine *handle, unsigned char *image,
+                                      FingerRegion *region, char *userIdOut, int userIdSize);
+
+/*
+** QMFVIdentifyInCacheWithScoreInternal -- ranked search over any list of
+** templates (the cache, or the database index).
+**   list       the string list to search (NULL gives 0)
+**   probe      single-capture template, compared as the first template
+**   threshold  candidates must score above this
+**   accept     a candidate scoring at least this ends the walk
+**   positions, scores  OUT: at least min(maxCount, 40) entries
+** Every entry with a value is compared with the verification core (header
+** check, verification thresholds, score not capped at 100); entries whose
+** header differs score -1. Returns the number of candidates written, best
+** first (equal scores in list order), at most min(maxCount, 40).
+** Decision: a maxCount below 1 writes nothing and returns 0 (no walk).
+** -3 for a NULL handle, probe, positions or scores.
+*/
+QMFV_API int QMFVIdentifyInCacheWithScoreInternal(QMFVEngine *handle, const StringList *list,
+                                                  const unsigned char *probe, int threshold,
+                                                  int accept, int *positions, int *scores,
+                                                  int maxCount);
+
+/* END SECTION engine_cache */
+
+/* ---- Template database ---- */
+/* BEGIN SECTION engine_db */
+/*
+** Template database. Registered users are kept across runs in the SQLite
+** file the engine was created with (table fv_templates: user id, class,
+** template1 ... template20, last_modified). The ids and classes are also
+** held in memory, so that identification orders all users by their class
+** without reading the file and reads only the best candidates' captures.
+** The in-memory index equals the table at every step: after every call
+** below, and after a transaction is committed or rolled back.
+**
+** Result codes of this family (beside counts and scores):
+**   -1    the captures are not consistent enough to merge, a template's
+**         header differs from the engine's, or the index could not grow
+**   -2    a query could not be prepared or did not run (a locked or damaged
+**         file)
+**   -3    null handle or required argument, an id that cannot be stored, or
+**         no connection can be had (the file cannot be opened)
+**   -4    working memory could not be had
+**   -100  a template count below 1
+**   -300  the user is not in the database
+**   -301  the insert statement could not be prepared (SQLite's message is
+**         printed)
+**   -302  a write did not complete (read-only, locked, full or damaged file)
+**   -304  the caller's buffer cannot hold one template
+** No statement is ever built from outside text: ids and templates are bound
+** as parameters, so ids with quotes, semicolons or SQL words are ordinary
+** ids. Every call that needs the file opens it when the handle has no
+** connection yet (and then reads the index from it), except QMFVDBCommit and
+** QMFVDBRollback, which only use an open one.
+**
+** Decisions (extensions; the sound behaviour for a file several programs
+** share and that may be locked or damaged):
+**   - Not loaded. When the users cannot all be read (the file is locked
+**     beyond the busy timeout, a page is damaged, a read fails), the handle
+**     is "not loaded": no call answers from a partial index. Every call that
+**     needs the index (QMFVDBSet, QMFVDBDel, QMFVDBReset, QMFVDBCount,
+**     QMFVDBCountByID, QMFVDBGet, QMFVDBVerify, QMFVDBIdentify,
+**     QMFVDBLearning, QMFVDBTestLearning, QMFVDBForAll, QMFVDBBegin) first
+**     reads the users again and returns QMFV_ERR_DB_NOT_LOADED (-305) until
+**     that succeeds; nothing is written meanwhile.
+**   - Busy timeout. A statement that meets another connection's lock waits
+**     up to QMFV_PARAM_DB_BUSY_TIMEOUT_MS (default 3000 ms, see
+**     QMFVSetParam) before it fails, so writers of several processes take
+**     turns. A store takes the write lock at its start (BEGIN IMMEDIATE)
+**     outside a host transaction.
+**   - Other connections. Before a call answers from the index it checks
+**     PRAGMA data_version; when another connection committed since the index
+**     was read, the index is read again, so users stored or deleted by
+**     another process are seen at the next call. A version that cannot be
+**     read (locked file) leaves the index as complete as it last was.
+**   - Lost transactions. When SQLite itself rolls back a transaction opened
+**     with QMFVDBBegin (disk full, I/O error), the index is read again and
+**     QMFVDBSet, QMFVDBDel, QMFVDBReset and QMFVDBBegin return
+**     QMFV_ERR_DB_TXN_LOST (-306) without writing, until the host ends the
+**     transaction: QMFVDBCommit then returns -306 (nothing of the
+**     transaction was stored), QMFVDBRollback returns 0.
+*/
+
+/*
+** QMFVDBSet -- register a user: store the class and the captures.
+**   handle     the engine
+**   userId     the user id: 1 to 39 characters, no "="
+**   templates  count pointers to single-capture templates of the engine
+**   count      number of templates, at least 1
+** The class is QMFVMerge of all count templates; it is stored with the first
+** twenty templates (template1 ... template20, the rest NULL) and the local
+** time as "%Y-%m-%d %H:%M:%S" in last_modified. An existing row of the id is
+** replaced. The delete of the old row and the insert of the new one are one
+** step (a savepoint): outside a transaction they are committed together, and
+** inside one opened with QMFVDBBegin they become part of it. The in-memory
+** index receives the class only after the row is written. After each
+** successful insert the file-system buffers are flushed (sync).
+** Returns 1 when the user is new, 0 when an existing user was replaced.
+** On every failure nothing changes, neither in the file nor in the index:
+** -1 when the merge is refused ("too low consistency, merge failed."
+** printed), when a template's header (its first 19 bytes) differs from the
+** engine's (a line naming it printed), or when memory for the index runs
+** out; -3 for a null handle, id or array, a null pointer among the first
+** count entries, an empty id, an id holding "=" or an id of 40 characters or
+** more (identification reads ids back into 40-byte buffers), or when no
+** connection can be had; -100 for a count below 1; -301 when the insert
+** cannot be prepared (SQLite's message printed); -302 when the delete, the
+** insert or its commit does not complete, or the write lock cannot be had
+** within the busy timeout. When SQLite itself rolls back a
+** host's transaction because a write failed (disk full, I/O error), the
+** index is read again from the file and -306 is returned (see above); -305
+** when the users cannot be read.
+*/
+QMFV_API int QMFVDBSet(QMFVEngine *handle, const char *userId, const unsigned char **templates,
+                       int count);
+
+/*
+** QMFVDBDel -- remove a user.
+** Deletes the user's row and, when that statement completed, removes the id
+** from the index. Returns 1 when the id was in the index, 0 when it was not
+** (a row of that id that the index did not hold, say one with a class of
+** the wrong size, is deleted all the same). Returns -302 when the delete
+** does not complete (read-only, locked or damaged file): the user then stays
+** both in the file and in the index. -3 for a null handle or id, or without
+** connection.
+*/
+QMFV_API int QMFVDBDel(QMFVEngine *handle, const char *userId);
+
+/*
+** QMFVDBReset -- remove every user.
+** Executes "delete from fv_templates where 0<1" and empties the index when
+** it completed. Returns 0; -302 when the delete does not complete (nothing
+** changes); -3 for a null handle or without connection.
+*/
+QMFV_API int QMFVDBReset(QMFVEngine *handle);
+
+/*
+** QMFVDBCount -- number of users in the index (0 when there is none).
+** -3 for a null handle; -305 when the users cannot be read.
+*/
+QMFV_API int QMFVDBCount(QMFVEngine *handle);
+
+/*
+** QMFVDBCountByID -- number of stored templates of a user, 0 to 20.
+** Counts the template columns of the user's row from template1 on while a
+** column is neither NULL nor an empty text. 0 when the user has no row; -2,
+** after "ERROR: <SQLite's message>" and a newline, when the row cannot be
+** read; -3 for a null handle or id, or without connection.
+*/
+QMFV_API int QMFVDBCountByID(QMFVEngine *handle, const char *userId);
+
+/*
+** QMFVDBGet -- copy a user's stored templates.
+**   out      OUT: the templates back to back, template size bytes apart
+**   outSize  bytes at out
+** Copies at most outSize / template size (and at most 20) templates, in
+** column order, stopping at the first NULL column. A stored value whose
+** length is not the template size is skipped with "<id>-<column>: error of
+** size: <length>, expect <size>" and a newline. Returns the number copied (0
+** when the user has no row); -304 when outSize is smaller than one template
+** (nothing written); -2 when the row cannot be read (locked or damaged
+** file); -3 for a null handle, id or out, or without connection.
+*/
+QMFV_API int QMFVDBGet(QMFVEngine *handle, const char *userId, unsigned char *out, int outSize);
+
+/*
+** QMFVDBVerify -- verify a probe against one registered user.
+**   probe   a single-capture template
+** The probe is first compared with the user's class (QMFVVerify with the
+** probe first); a class score below 2 is returned as it is (0, 1 or -1 for a
+** header mismatch). Otherwise the user's stored templates are read and the
+** best QMFVVerify of the probe against them is returned, 0 to 100 (a class
+** score of 2 or more with templates all scoring 0 gives 0). Returns -300
+** when the user is not in the index (the file is not read); -2 when the
+** stored templates cannot be read; -3 for a null handle, probe or id, or
+** without connection; -4 when the work buffer cannot be had.
+*/
+QMFV_API int QMFVDBVerify(QMFVEngine *handle, const unsigned char *probe, const char *userId);
+
+/*
+** QMFVDBIdentify -- identify a probe among the registered users.
+**   probe      a single-capture template
+**   userIdOut  OUT: at least 40 bytes; receives the best user's id when that
+**              user scored above 0, otherwise it is left untouched
+**   threshold  users whose class scores above threshold - 40 are candidates
+**   accept     a candidate scoring at least accept ends the search
+** All users are first ordered by the verification score of the probe
+** against their class (QMFVIdentifyInCacheWithScoreInternal over the index,
+** stopping early at a class scoring accept + 20); the best candidates, as
+** many as the environment variable ZIRARO_MAX_RET says, have their stored
+** templates read and scored. The result is the best user's score, lowered by
+** (second - 50) / 2 when the best is below accept and the runner-up above
+** 50, then moved by (best - 70) / 2, and limited to 0..100: with accept 95 a
+** best of 90 alone gives 100, 80 with a runner-up of 60 gives 80, 60 alone
+** gives 55, 40 alone 25. Returns 0 when no user is a candidate (an empty
+** database included); -3 for a null handle, probe or userIdOut, or without
+** connection; -4 when the work buffer cannot be had; -2 when the stored
+** templates of a candidate cannot be read (a failed read is never "no
+** match"); -305 when the users cannot be read.
+** ZIRARO_MAX_RET: decimal digits only; values below 3 count as 3 and values
+** above 40 (the most the candidate list holds) as 40; anything else (empty,
+** a sign, spaces, other characters) counts as unset, which examines 39
+** candidates. threshold - 40 and accept + 20 saturate at the int limits.
+*/
+QMFV_API int QMFVDBIdentify(QMFVEngine *handle, const unsigned char *probe, char *userIdOut,
+                            int threshold, int accept);
+
+/*
+** QMFVDBLearning -- update a registered user with a new capture.
+** Reads the user's stored templates, orders them with QMFVLearning (the new
+** template first, then the stored ones in learning order) and registers the
+** user again with QMFVDBSet from that list: the class is merged from all of
+** them and the first twenty are stored, so with twenty stored templates the
+** least useful one drops out. Returns the number of templates the list
+** held (stored ones + 1); -300 when the user has no stored template (nothing
+** is written); -11 when newTemplate is null; a negative QMFVDBSet result (the
+** user's row and class are then unchanged, see QMFVDBSet); -2 or -3 as
+** QMFVDBGet.
+*/
+QMFV_API int QMFVDBLearning(QMFVEngine *handle, const char *userId,
+                            const unsigned char *newTemplate);
+
+/*
+** QMFVDBTestLearning -- compute a user's learning order without storing it.
+** Builds the agreement matrix of the user's stored templates, printing
+** "   -" (no newline) once for each diagonal position, computes the learning
+** order and discards it. Returns 1 when the user has stored templates,
+** otherwise the result of QMFVDBGet (0, or a negative code).
+*/
+QMFV_API int QMFVDBTestLearning(QMFVEngine *handle, const char *userId);
+
+/*
+** QMFVDBForAll -- call `callback` for every user of the index, in index
+** order, with the user's class as the template (see QMFVCacheCallback and
+** QMFVCacheForAll). Returns the sum of the callback results up to the first
+** negative one (which stops the walk and is not added); 0 when there is no
+** index; -3 for a null handle or callback.
+*/
+QMFV_API int QMFVDBForAll(QMFVEngine *handle, QMFVCacheCallback callback, void *context);
+
+/*
+** QMFVDBBegin, QMFVDBCommit, QMFVDBRollback -- the host's transactions.
+** Execute "BEGIN TRANSACTION", "COMMIT" and "ROLLBACK" and return SQLite's
+** result code (0 on success; 1, SQLITE_ERROR, for a commit or rollback
+** without a transaction or a begin inside one). QMFVDBSet, QMFVDBDel and
+** QMFVDBReset between them are committed together. After a rollback, and
+** after a commit that failed and ended the transaction, the index is read
+** again from the file, so users stored in the transaction are gone from
+** identification and users deleted in it are back. -3 for a null handle;
+** QMFVDBCommit and QMFVDBRollback also give -3 when the handle has no open
+** connection (they never open one). After SQLite rolled the transaction back
+** by itself, QMFVDBCommit returns -306 and QMFVDBRollback 0 (see the
+** decisions above); QMFVDBBegin returns -306 while such a lost transaction
+** has not been ended.
+*/
+QMFV_API int QMFVDBBegin(QMFVEngine *handle);
+QMFV_API int QMFVDBCommit(QMFVEngine *handle);
+QMFV_API int QMFVDBRollback(QMFVEngine *handle);
+
+/* END SECTION engine_db */
+
+/* ---- Enrolment, merge and learning ---- */
+/* BEGIN SECTION engine_enrol */
+/*
+** Enrolment. Several single-capture templates of one finger become the data
+** the engine registers: QMFVMerge fuses them into one class template,
+** QMFVSortTemplates orders captures by how well each agrees with the others,
+** and QMFVLearning prepares the update of a registered user with a new
+** capture (QMFVDBLearning stores the result). Template sets are arrays of
+** pointers to single-capture templates of QMFVGetTemplateSize() bytes each,
+** except the input of QMFVLearning, which is one block of templates back to
+** back.
+*/
+
+/*
+** QMFVMerge -- merge captures of one finger into a class template.
+**   handle     the engine
+**   templates  count pointers to single-capture templates of the engine's size
+**   count      number of templates, at least 1
+**   out        OUT: the class template, at least QMFVGetTemplateSize() bytes
+** The class takes the 20-byte header of templates[0]. Its Gabor section is a
+** bit vote: a bit is set when it is set in at least count / 2 (truncating)
+** of the templates and in at least one, so with two or three templates a bit
+** set in any of them is kept, with four or five one set in two, and a single
+** template is copied. Its vein section is the one of the capture whose vein
+** scores (fvtmatch of it against each other capture) add up to the most,
+** the later capture on equal sums; a sum must be at least 0 to count. No LBP
+** section is written.
+** Returns the template size (701 with the engine's settings) with the class
+** in out. Returns -1, after printing "too low consistency, merge failed." and
+** a newline, when the best sum is below 40 x (count - 1): out then holds a
+** header and a Gabor section but no valid template. Returns -3 for a null
+** handle, templates array, out, or a null pointer among the first count
+** entries, and -100 for a count below 1 (nothing to merge); out is then
+** untouched. The headers of the templates are not compared with each other
+** or with the engine's (QMFVDBSet does that before it merges). The work grows
+** with count x count vein comparisons.
+*/
+QMFV_API int QMFVMerge(QMFVEngine *handle, const unsigned char **templates, int count,
+                       unsigned char *out);
+
+/*
+** QMFVSortTemplates -- order captures by agreement, in place.
+**   templates  count pointers, reordered
+** For each of the first n = min(count, 50) templates the sum of QMFVVerify
+** of it against each of the others is taken; templates[0 .. n-1] are
+** rewritten highest sum first, equal sums in their earlier order. Returns n
+** (0 for a count below 1); the first negative QMFVVerify result (-1 for a
+** header that differs from the engine's), with the array unchanged; -3 for
+** a null handle or array or a null pointer among the first n.
+*/
+QMFV_API int QMFVSortTemplates(QMFVEngine *handle, const unsigned char **templates, int count);
+
+/*
+** QMFVLearning -- prepare the update of a registered user.
+**   stored       count templates back to back, template size bytes apart
+**   count        at least 1; at most the first 30 take part
+**   result       OUT: maxResult pointers
+**   maxResult    at least 1
+**   newTemplate  the new capture
+** Builds the agreement matrix of the stored templates (entry (i, j) is
+** QMFVVerify of template i against template j, the diagonal 0) and orders
+** them: first the one that agrees best with all others, then each time the
+** one that agrees best with those still left while differing from those
+** already chosen. result[0] is newTemplate, followed by the stored templates
+** in that order, as many as fit. Returns the number of pointers written.
+** -100 when maxResult or count is below 1; -11 when newTemplate is null
+** (checked in that order: maxResult, newTemplate, count); -3 for a null
+** handle, stored or result.
+** Decision: a verification that fails (-1, a header that differs from the
+** engine's) counts as 0 agreement in the matrix.
+*/
+QMFV_API int QMFVLearning(QMFVEngine *handle, const unsigned char *stored, int count,
+                          const unsigned char **result, int maxResult,
+                          const unsigned char *newTemplate);
+
+/* END SECTION engine_enrol */
+
+/* ---- Video mode ---- */
+/* BEGIN SECTION engine_video */
+/*
+** Video mode. The host streams sensor frames and the engine decides when it
+** has seen enough. A sequence is one enrolment, verification or
+** identification: a prepare call, one QMFVVideoOnImage call per frame, and
+** the final call of its kind, which delivers the outcome. Enrolment gathers
+** up to fifteen good captures into one registration template and stores it
+** in the cache; verification and identification score every good frame
+** against the cache and stop early on a sure match.
+**
+** Sequence rules. A prepare call that succeeds starts a new sequence and
+** abandons any other (the kinds share one work area and one set of score
+** rows); a prepare call that fails changes nothing. The final calls read the
+** sequence but do not end it: further frames continue it and the final call
+** may be repeated. A final call of another kind than the prepared sequence
+** returns -7 and changes nothing (a verification or identification is never
+** stored as an enrolment, and an enrolment never read as a score).
+**
+** What the sequence keeps. Everything lives in the handle, so nothing the
+** caller passed is needed after the call returns: the enrolment's user id is
+** copied at prepare time; a verification copies the user's template at
+** prepare time and scores every frame against that copy, so cache changes
+** during the sequence (QMFVCacheSet, QMFVCacheDel, QMFVCacheReset, a reload)
+** do not affect it -- even a user deleted after the prepare call is still
+** verified against the template it had then; an identification notes, for
+** every frame it counts, the id of that frame's best candidate.
+**
+** Frame results of QMFVVideoOnImage:
+**    0  nothing usable in this frame: the detector reported -404 ... -400
+**       (finger not clear, too wide, too narrow), or the frame gave no score
+**       (verification) or no candidate (identification); keep sending
+**    1  frame taken; keep sending frames
+**    2  sure match (verification, identification); call the final function
+**    3  the sequence is full: the enrolment has no room for another capture,
+**       the verification has scored ten frames, the identification has
+**       filled its five rows; call the final function
+**   -7  no sequence of a known kind is prepared
+**   other negative codes: the extraction's (-405, -410 ... -414 from the
+**       detector, -440 low vein quality, -4 out of memory, -8 unsupported
+**       sensor size); the frame does not count
+*/
+
+/*
+** QMFVVideoPrepareForEnroll -- start a video enrolment of a new user.
+**   userId  the new user's id; copied, so the caller may free or reuse the
+**           string as soon as the call returns
+** Clears the work area, puts the engine's template header in front and
+** starts gathering captures. Returns 0; -200 when the cache already holds
+** userId; -5 when userId is empty, contains "=" or is longer than 39
+** characters; -3 for a NULL handle or userId. On any failure the current
+** sequence is left as it was.
+** Decision: ids that do not fit the sequence's 40-byte copy are refused here,
+** before any frame, rather than cut (a cut id would register the user under
+** another name); 39 characters is also the longest id an identification can
+** report.
+*/
+QMFV_API int QMFVVideoPrepareForEnroll(QMFVEngine *handle, const char *userId);
+
+/*
+** QMFVVideoPrepareForVerify -- start a video verification of a cached user.
+**   userId  the user to verify
+** Copies the user's template (single-capture or registration) into the
+** handle; every frame of the sequence is scored against that copy. Returns 0;
+** -200 when the cache does not hold userId; 0 without any change when there
+** is no cache at all (the frames then continue the previous sequence, or
+** give -7 when there is none); -6 when the user's stored template is shorter
+** than its capture count promises; -4 when the copy cannot be allocated;
+** -3 for a NULL handle or userId. On any failure the current sequence is left
+** as it was. Ids of any length that the cache holds can be verified.
+*/
+QMFV_API int QMFVVideoPrepareForVerify(QMFVEngine *handle, const char *userId);
+
+/*
+** QMFVVideoPrepareForIdentify -- start a video identification against the
+** cache. Returns 0; -200 when there is no cache; -3 for a NULL handle.
+*/
+QMFV_API int QMFVVideoPrepareForIdentify(QMFVEngine *handle);
+
+/*
+** QMFVVideoOnImage -- hand one sensor frame to the prepared sequence.
+**   image   the frame, image_width x image_height bytes (the sensor size the
+**           handle was made for); the detector may stretch it in place
+**   region  OUT (may be NULL): the finger region record of the frame's
+**           detection; not cleared first
+** Runs the extraction on the frame and then:
+**   enrolment: keeps the capture after those gathered so far; returns 1, or
+**     3 when no further capture would fit (the fifteenth with the engine's
+**     sizes);
+**   verification: scores the frame against the user's captures (cut
+**     verify_threshold, accept verify_accept); a score above 0 joins the ten
+**     best scores of the sequence; returns 2 when the best reaches
+**     verify_accept (80), else 1 while fewer than ten frames are scored, else
+**     3;
+**   identification: scores the frame against every cached user with an id of
+**     1 to 39 characters (cut identify_threshold, accept identify_accept);
+**     users from verify_threshold / 3 (20) upward fill the frame's row of ten
+**     best candidates, and a user reaching identify_accept (95) ends the walk
+**     with result 2; otherwise returns 1 while fewer than five frames have
+**     candidates, else 3; a frame without candidates gives 0 and does not
+**     count.
+** Results are listed above the family (0, 1, 2, 3, -7, extraction codes);
+** -3 for a NULL handle or image. Progress lines of the extraction go to
+** standard output.
+** Decision: a frame that arrives after the enrolment has no room for another
+** capture, or after the identification has filled its five rows, returns 3
+** at once: nothing is extracted, written or changed. A verification with ten
+** scored frames goes on scoring frames (its list keeps the ten best), so a
+** later sure match still returns 2.
+*/
+QMFV_API int QMFVVideoOnImage(QMFVEngine *handle, unsigned char *image, FingerRegion *region);
+
+/*
+** QMFVVideoFinalEnroll -- store the captures gathered by a video enrolment.
+** Writes the capture count n into the registration template and stores it in
+** the cache under the enrolment's user id (creating the cache when needed,
+** replacing an entry of that id stored meanwhile). Returns the template's
+** size 20 + n x 681 (10,235 for fifteen captures); -1 without any capture
+** (nothing stored); -7 when the prepared sequence is not an enrolment
+** (nothing stored); -3 for a NULL handle.
+** Decision: when the cache refuses the template (memory runs out) its code
+** (-1) is returned instead of the size: the enrolment was not stored.
+*/
+QMFV_API int QMFVVideoFinalEnroll(QMFVEngine *handle);
+
+/*
+** QMFVVideoFinalVerify -- the outcome of a video verification: the best
+** frame score minus 20, limited to 0..100; 0 when no frame was scored; -7
+** when the prepared sequence is not a verification; -3 for a NULL handle.
+*/
+QMFV_API int QMFVVideoFinalVerify(QMFVEngine *handle);
+
+/*
+** QMFVVideoFinalIdentify -- the outcome of a video identification.
+**   userIdOut   OUT (may be NULL): the identified user's id
+**   userIdSize  bytes of userIdOut
+** The best first entry over the counted frames (the earlier frame on ties)
+** names the user. Returns its score minus 20, limited to 0..100, with the id
+** in userIdOut; 0 when no frame had a candidate or the best score is below
+** identify_threshold (80), userIdOut untouched; -7 when the prepared
+** sequence is not an identification; -3 for a NULL handle.
+** Decisions: the id is always terminated within userIdSize bytes (cut to
+** userIdSize - 1 characters when longer; nothing written when userIdSize is
+** below 1). The cache may change between the frames and this call: the user
+** reported is the one that matched the frame, found again by id, not
+** whatever now sits at the position it had; when that user is no longer in
+** the cache (deleted, cache reset, a reload without it) the result is 0 and
+** userIdOut is untouched.
+*/
+QMFV_API int QMFVVideoFinalIdentify(QMFVEngine *handle, char *userIdOut, int userIdSize);
+
+/* END SECTION engine_video */
+
+
+/* ======================================================================
+** Simplified facade
+** The short QMFVBIO entry points for the common path.
+** ====================================================================== */
+/* BEGIN SECTION facade */
+/*
+** The QMFVBIO functions cover the common path of a host under short names:
+** create the engine, extract, verify, register a user in the database,
+** identify against the database, release the engine. Each forwards to one
+** QMFV function with the same arguments and returns its result unchanged, so
+** every result and error code is that function's (see its comment). Four of
+** them take a selector in second position that is accepted and not used.
+** Handles of QMFVBIOInit and QMFVInit are the same kind: either works with
+** every QMFV and QMFVBIO function, and QMFVBIOFinal and QMFVFinal release
+** either.
+*/
+
+/* QMFVBIOInit -- QMFVInit(width, height, dbPath): a new handle, or NULL. */
+QMFV_API QMFVEngine *QMFVBIOInit(int width, int height, const char *dbPath);
+
+/* QMFVBIOExtract -- QMFVExtract(handle, image, region, tmpl); selector unused. */
+QMFV_API int QMFVBIOExtract(QMFVEngine *handle, int selector, unsigned char *image,
+                            FingerRegion *region, unsigned char *tmpl);
+
+/* QMFVBIOExtractFromFile -- QMFVExtractFromFile(handle, path, region, tmpl). */
+QMFV_API int QMFVBIOExtractFromFile(QMFVEngine *handle, const char *path, FingerRegion *region,
+                                    unsigned char *tmpl);
+
+/* QMFVBIOVerify -- QMFVVerify(handle, templateA, templateB); selector unused. */
+QMFV_API int QMFVBIOVerify(QMFVEngine *handle, int selector, const unsigned char *templateA,
+                           const unsigned char *templateB);
+
+/* QMFVBIODBSet -- QMFVDBSet(handle, userId, templates, count); selector unused. */
+QMFV_API int QMFVBIODBSet(QMFVEngine *handle, int selector, const char *userId,
+                          const unsigned char **templates, int count);
+
+/*
+** QMFVBIODBIdentify -- QMFVDBIdentify(handle, probe, userIdOut, threshold,
+** accept); selector unused. userIdOut must hold at least 40 bytes.
+*/
+QMFV_API int QMFVBIODBIdentify(QMFVEngine *handle, int selector, const unsigned char *probe,
+                               char *userIdOut, int threshold, int accept);
+
+/* QMFVBIOFinal -- QMFVFinal(handle); a NULL handle does nothing. */
+QMFV_API void QMFVBIOFinal(QMFVEngine *handle);
+
+/* END SECTION facade */
+
+/* ======================================================================
+** Extensions: diagnostics sink and result texts
+** Not part of the original interface. Without calling these, every function
+** above behaves as documented where it is declared.
+** ====================================================================== */
+/* BEGIN SECTION extensions_diagnostics */
+/*
+** Detection result codes, as DDetect, QMFVExtract and the façade return them.
+** (QMFV_ERR_DETECT_FIRST and QMFV_ERR_DETECT_LAST bound the range.)
+*/
+#define QMFV_ERR_DETECT_EDGES (-401)       /* finger edges not clear */
+#define QMFV_ERR_DETECT_TOO_WIDE (-402)    /* finger band too wide */
+#define QMFV_ERR_DETECT_TOO_NARROW (-403)  /* finger band too narrow */
+#define QMFV_ERR_DETECT_SLOPES (-405)      /* the two edges are not parallel */
+#define QMFV_ERR_DETECT_BRIGHT (-410)      /* image too bright */
+#define QMFV_ERR_DETECT_DARK (-411)        /* image too dark */
+#define QMFV_ERR_DETECT_FLAT (-412)        /* too little contrast */
+#define QMFV_ERR_DETECT_HARSH (-413)       /* contrast too strong */
+#define QMFV_ERR_DETECT_NO_FINGER (-414)   /* border rows lit: no finger on the sensor */
+/*
+** QMFV_ERR_DETECT_REGION: the detector accepted the image but the finger it
+** found does not lie inside the image far enough for the normaliser to cut
+** it out (a rare edge case of odd images). QMFVExtract and the functions
+** built on it return it instead of -4; ask for another capture as for a
+** detection code. Not in the range QMFV_ERR_DETECT_FIRST ... _LAST.
+*/
+#define QMFV_ERR_DETECT_REGION (-415)
+
+/*
+** QMFVErrorText -- a short constant English text for a result code.
+**   code  any value a QMFV function returned
+** Returns a static, zero-terminated text that is never NULL and never
+** freed: "ok" for 0, a text for every code listed above (for -4, which
+** means both "out of memory" and "buffer too small", a text naming both),
+** "success (non-negative result)" for other non-negative values and
+** "unknown result code" for anything else. Several building-block families
+** (Gabor, string list, detector records) give some small negative numbers
+** their own meaning; their declarations say so, and this text is the
+** engine's meaning. Safe from any thread. (Extension.)
+*/
+QMFV_API const char *QMFVErrorText(int code);
+
+/*
+** Diagnostics. The engine prints progress and error lines (the extraction's
+** "qmfv_extract[...]" lines, detector refusals, database messages, ...). By
+** default they go to standard output exactly as each function's
+** documentation gives them. A host chooses where they go:
+**   QMFV_DIAGNOSTICS_STDOUT       standard output (the default)
+**   QMFV_DIAGNOSTICS_OFF          nowhere
+**   QMFV_DIAGNOSTICS_STDERR       standard error, flushed after each write
+**   QMFV_DIAGNOSTICS_CALLBACK     the host's callback, one whole line at a
+**                                 time (without the line ending; "\r\n" and
+**                                 "\n" both end a line; text without a final
+**                                 newline waits, per thread, for the rest of
+**                                 its line)
+**   QMFV_DIAGNOSTICS_ENVIRONMENT  back to what the environment variable
+**                                 QMFV_DIAGNOSTICS says (read again)
+** Until a host calls QMFVSetDiagnostics, the environment variable
+** QMFV_DIAGNOSTICS decides: "off" (or "none", "0") silences, "stderr" sends
+** to standard error, "stdout" or anything else keeps standard output. It is
+** read once, at the first line.
+** The callback receives the level (QMFV_DIAG_INFO for progress,
+** QMFV_DIAG_WARNING for a refused capture or merge, QMFV_DIAG_ERROR for a
+** failure), the subsystem
+** ("engine", "detect", "gabor", "lbp", "imgproc", "database",
+** "cache", "enrol") and the line; the line is valid only during the call.
+** The callback may run on any thread that calls into the engine, so it must
+** be safe to call from several threads at once; it must not call back into
+** the engine. The setting is process-wide; change it before the engine
+** runs on other threads.
+** QMFVSetDiagnostics returns 0, QMFV_ERR_PARAM for an unknown mode, or
+** QMFV_ERR_NULL for QMFV_DIAGNOSTICS_CALLBACK without a callback (the
+** setting is then unchanged). The log file "log.txt" of logMsg is not
+** affected. (Extension.)
+*/
+#define QMFV_DIAGNOSTICS_STDOUT 0
+#define QMFV_DIAGNOSTICS_OFF 1
+#define QMFV_DIAGNOSTICS_STDERR 2
+#define QMFV_DIAGNOSTICS_CALLBACK 3
+#define QMFV_DIAGNOSTICS_ENVIRONMENT 4
+#define QMFV_DIAG_INFO 0
+#define QMFV_DIAG_WARNING 1
+#define QMFV_DIAG_ERROR 2
+typedef void (*QMFVDiagnosticsCallback)(void *context, int level, const char *subsystem,
+                                        const char *line);
+QMFV_API int QMFVSetDiagnostics(int mode, QMFVDiagnosticsCallback callback /* may be NULL */,
+                                void *context /* handed to the callback */);
+
+/* END SECTION extensions_diagnostics */
+
 
 /* ======================================================================
 ** Memory helpers
@@ -3212,1177 +4396,6 @@ QMFV_API float SquareRootFloat(float x);
 QMFV_API float InvSqrt(float x);
 
 /* END SECTION detector */
-
-
-/* ======================================================================
-** Engine
-** The QMFV engine: handle, templates, extraction, verification, cache, database, enrolment and video mode.
-** ====================================================================== */
-/* ---- Handle, lifecycle, parameters, template record and extraction ---- */
-/* BEGIN SECTION engine_core */
-/*
-** The engine handle. QMFVInit() creates one; every other QMFV function takes
-** it first; QMFVFinal() releases it. It owns the Gabor context, the detector
-** record, the template cache, the database connection with its index and the
-** video state. A handle is used by one thread at a time; several handles may
-** exist at once.
-*/
-typedef struct QMFVEngine QMFVEngine;
-
-/*
-** Result codes of the QMFV family. Every QMFV function that returns an int
-** returns a non-negative value (a size, a count, a score from 0 to 100, a list
-** position, or 0 for "nothing found" and plain success) or one of these codes.
-** QMFVDBBegin, QMFVDBCommit and QMFVDBRollback return SQLite's own codes.
-*/
-#define QMFV_OK 0
-#define QMFV_ERR_FAIL (-1)           /* header differs from the engine's; merge refused;
-                                        unreadable bitmap or cache file; user not in the
-                                        cache when deleting; the list could not grow */
-#define QMFV_ERR_QUERY (-2)          /* a database query could not be prepared */
-#define QMFV_ERR_NULL (-3)           /* null handle or null required argument; no database */
-#define QMFV_ERR_MEMORY (-4)         /* working memory could not be allocated */
-#define QMFV_ERR_BUFFER (-4)         /* the caller's buffer is too small */
-#define QMFV_ERR_USER_ID (-5)        /* user id empty or containing "=", or (video enrolment) longer
-                                        than 39 characters: refused, nothing stored */
-#define QMFV_ERR_TEMPLATE (-6)       /* template whose capture count the engine does not produce,
-                                        or a stored template shorter than its capture count */
-#define QMFV_ERR_VIDEO_STATE (-7)    /* video frame while no sequence of that kind is prepared */
-#define QMFV_ERR_IMAGE_SIZE (-8)     /* the handle's sensor size is not supported by the detector */
-#define QMFV_ERR_DAMAGED (-9)        /* extension: the cache file is not a complete cache file
-                                        (zero-length, truncated, inconsistent); nothing loaded */
-#define QMFV_ERR_CACHE_FULL (-10)    /* extension: the cache holds 2 GiB of live entries and
-                                        cannot take this one; nothing stored */
-#define QMFV_ERR_NO_TEMPLATE (-11)   /* no new template given */
-#define QMFV_ERR_PARAM (-100)        /* unknown parameter code; a count below 1 */
-#define QMFV_ERR_USER (-200)         /* user id already in the cache, or not in it */
-#define QMFV_ERR_DB_USER (-300)      /* user id not in the database index */
-#define QMFV_ERR_DB_PREPARE (-301)   /* the insert statement could not be prepared */
-#define QMFV_ERR_DB_INSERT (-302)    /* the insert did not complete */
-#define QMFV_ERR_DB_BUFFER (-304)    /* the caller's buffer cannot hold one template */
-#define QMFV_ERR_DB_NOT_LOADED (-305) /* extension: the users could not be read from the
-                                        database (locked, damaged or unreadable file); the
-                                        next database call tries again */
-#define QMFV_ERR_DB_TXN_LOST (-306)  /* extension: SQLite rolled back the host's transaction
-                                        (disk full, I/O error); writes are refused until
-                                        QMFVDBCommit or QMFVDBRollback ends it */
-#define QMFV_ERR_DETECT_FIRST (-414) /* -414 ... -401: finger detection failures, passed on */
-#define QMFV_ERR_DETECT_LAST (-401)  /*   unchanged from DDetect */
-#define QMFV_ERR_LOW_QUALITY (-440)  /* vein quality of the capture below the threshold (10) */
-
-/* Parameter codes of QMFVSetParam and QMFVGetParam. */
-#define QMFV_PARAM_VERIFY_THRESHOLD 1   /* default 60 */
-#define QMFV_PARAM_IDENTIFY_ACCEPT 2    /* default 95 */
-#define QMFV_PARAM_IDENTIFY_THRESHOLD 3 /* default 80 */
-/* Extension (not part of the original interface): threads of the
-   identification walks, default 1. See QMFVSetParam. */
-#define QMFV_PARAM_IDENTIFY_THREADS 101
-#define QMFV_MAX_IDENTIFY_THREADS 1024
-#define QMFV_PARAM_DB_BUSY_TIMEOUT_MS 100 /* extension: how long a database call waits for
-                                             another connection's lock, in milliseconds;
-                                             default 5000 */
-
-/*
-** Extension: sensor profile (parameter codes 102 to 107). A profile makes the
-** engine usable with captures from other sensors: a housing around the
-** finger that lights the border rows, a black level above 0, fingers placed
-** further along their length between captures. It is opt-in; after
-** QMFVInit the profile is "default", under which every function behaves
-** exactly as without this extension (byte-identical templates and scores).
-** Templates keep their format whatever the profile, and templates made under
-** different profiles compare with one another.
-**
-**   QMFV_PARAM_SENSOR_PROFILE (102)  QMFV_PROFILE_DEFAULT (0): every setting
-**        below 0. QMFV_PROFILE_AUTO (1): housing rows and black level
-**        estimated from each image (QMFV_ESTIMATE), no housing columns,
-**        axial shift 15 %. QMFV_PROFILE_CUSTOM (2): the settings as they
-**        are. Setting 0 or 1 loads that preset; setting any code below
-**        makes the profile QMFV_PROFILE_CUSTOM.
-**   QMFV_PARAM_HOUSING_TOP (103), QMFV_PARAM_HOUSING_BOTTOM (104)  rows at
-**        the top / bottom border that belong to the sensor's housing, 0 to
-**        255 (used up to a quarter of the image height), or QMFV_ESTIMATE.
-**   QMFV_PARAM_HOUSING_COLUMNS (105)  columns at the left and at the right
-**        border that belong to the housing, 0 to 255 (used up to a quarter
-**        of the image width); never estimated.
-**   QMFV_PARAM_BLACK_LEVEL (106)  the sensor's black level, 0 to 255, or
-**        QMFV_ESTIMATE.
-**   QMFV_PARAM_AXIAL_SHIFT (107)  how far the matcher searches along the
-**        finger, in percent of its length each way, 0 to 50.
-**
-** Extraction under a profile with a housing or a black level works on a
-** copy of the sensor image (the caller's image is left unchanged, even where
-** the detector stretches a dark image): the housing rows and columns are
-** replaced by the black level, and the detector's side test counts only the
-** brightness of the twenty border rows above the black level (the side sum
-** less 20 x black level). All other tests, the normalisation and the
-** feature extraction are the engine's own, on that copy.
-** The estimate (QMFV_ESTIMATE): the row profile (row means over the
-** detector's search columns, smoothed over five rows) is walked from its
-** brightest row in the middle half of the image outward to each border. The
-** darkest row passed before the profile rises again by more than 8 grey
-** levels (a rise counts only after a row of grey 40 or darker, outside the
-** finger) is the gap between finger and housing; the rows beyond it belong
-** to the housing. The black level is the darker of the two gap rows, at
-** most 40. A side whose walk reaches the border without such a rise has no
-** housing, unless its ten border rows are lit (their profile values above
-** the black level sum to more than half the detector's side threshold of
-** 210) while the other side's are not (a finger touching that border): then
-** 20 rows there are ignored, so that the edge search, which starts at row
-** 17, finds a clean level edge where the finger leaves the image.
-** Axial shift: a non-zero share makes the Gabor comparison search column
-** shifts for every plain score up to 90 (the default searches only plain
-** scores of 1 to 90, so a finger shifted far enough to score 0 or less was
-** never searched), by max(2, ceil(share x grid columns)) columns each way
-** (2 for 15 % of 9 columns; at most 8); and the vein matcher searches x
-** shifts up to max(15, ceil(share x 55 block columns)) (15 for shares up to
-** 27 %). Cost: up to 2 x that many more Gabor comparisons per capture pair
-** (4 at 15 %), and a vein comparison that grows with the searched width.
-** QMFVSetParam returns the value stored, or -100 for a value out of range
-** (nothing changes); QMFVGetParam returns the stored value (-1 for
-** QMFV_ESTIMATE).
-** The command-line tool maps "--sensor-profile NAME" to
-** QMFVSetSensorProfile(handle, NAME); the language layers do the same.
-*/
-#define QMFV_PARAM_SENSOR_PROFILE 102
-#define QMFV_PARAM_HOUSING_TOP 103
-#define QMFV_PARAM_HOUSING_BOTTOM 104
-#define QMFV_PARAM_HOUSING_COLUMNS 105
-#define QMFV_PARAM_BLACK_LEVEL 106
-#define QMFV_PARAM_AXIAL_SHIFT 107
-#define QMFV_PROFILE_DEFAULT 0
-#define QMFV_PROFILE_AUTO 1
-#define QMFV_PROFILE_CUSTOM 2
-#define QMFV_ESTIMATE (-1)           /* housing rows or black level: estimate from each image */
-
-/* Sizes of the engine template record with the engine's settings. */
-#define QMFV_TEMPLATE_HEADER_SIZE 20
-#define QMFV_TEMPLATE_SIZE 701       /* single-capture template */
-#define QMFV_MAX_USER_ID 39          /* longest id that identification reports */
-
-/*
-** QMFVInit -- create an engine handle.
-**   width, height  sensor image size in pixels; a value below 1 means 320
-**                  (width) or 240 (height)
-**   dbPath         database file, or NULL: then the environment variable
-**                  FACE_DB_PATH when it is set, else "qmfv.db" in the working
-**                  directory
-** Returns the new handle, or NULL when memory runs out. The handle's settings
-** are fixed here (templates of 701 bytes, thresholds 60/95/80, quality
-** threshold 10); only the parameters of QMFVSetParam change afterwards.
-** The database is opened, its table created when missing and its users
-** loaded; a database that cannot be opened does not make QMFVInit fail (the
-** database functions then return -3).
-**
-** Decisions:
-**   - Sensor sizes. The detector works with 81 to 32768 columns and 181 to 512
-**     rows. A handle for another size is still created (templates, cache and
-**     database work as usual), but every function that extracts from an image
-**     (QMFVExtract, QMFVExtractFromFile, QMFVDetect, the cache and video
-**     functions that take images) returns QMFV_ERR_IMAGE_SIZE (-8).
-**   - A database path of 256 bytes or more (from dbPath or FACE_DB_PATH), or
-**     an empty one, is refused: the handle has no database, nothing is
-**     opened or created, and the database functions return -3. It never
-**     falls back to another path.
-**   - The word-weight table (one weight per Gabor grid point, all 11) is one
-**     constant process-wide table; nothing writes it, so it needs no lock.
-** QMFVInit and QMFVFinal must not overlap other work of the library: they
-** (re)build process-wide tables.
-*/
-QMFV_API QMFVEngine *QMFVInit(int width, int height, const char *dbPath);
-
-/*
-** QMFVFinal -- release an engine handle and everything it owns (database
-** connection and index, cache, detector, Gabor context). NULL does nothing.
-*/
-QMFV_API void QMFVFinal(QMFVEngine *handle);
-
-/*
-** QMFVSetParam -- set one of the three matching parameters.
-**   code  QMFV_PARAM_VERIFY_THRESHOLD (1): QMFVVerify keeps a fused score only
-**         above value / 8; cache and video identification keep candidates
-**         from value / 3 upward.
-**         QMFV_PARAM_IDENTIFY_ACCEPT (2): cache and video identification stop
-**         at the first user scoring at least this.
-**         QMFV_PARAM_IDENTIFY_THRESHOLD (3): cache and video identification
-**         keep a capture score only above value / 8; video identification
-**         reports a user only from this score upward.
-**         QMFV_PARAM_DB_BUSY_TIMEOUT_MS (100, extension): how long a
-**         database statement waits for another connection's lock, in
-**         milliseconds (0: no wait); default 3000. A negative value is
-**         refused with -100.
-** Returns the value now stored (any value is stored unchanged, no range is
-** checked, except the busy timeout and the thread count below); -100 for an
-** unknown code (nothing changes); -3 for a NULL handle.
-**
-** Extension (not part of the original interface):
-**   code  QMFV_PARAM_IDENTIFY_THREADS (101): how many threads the
-**         identification walks may use -- QMFVCacheIdentify (and
-**         QMFVCacheIdentifyByImage), QMFVDBIdentify and
-**         QMFVIdentifyInCacheWithScoreInternal -- 1 to
-**         QMFV_MAX_IDENTIFY_THREADS (1024); default 1, which walks on the
-**         caller's thread exactly as without this parameter. With more, the
-**         list is split by position into stretches of at least 256 users,
-**         one per thread, started and joined within the call; the result
-**         is the serial walk's for every input: the best score and the
-**         earliest position among equal scores (or the ranked candidates in
-**         the serial order), and the first user in position order that
-**         reaches the accept score ends the walk. A value below 1 or above
-**         the maximum is refused with -100 and nothing changes. The handle
-**         must still not be used by two calls at once; the threads only
-**         read it and the list.
-*/
-QMFV_API int QMFVSetParam(QMFVEngine *handle, int code, int value);
-
-/*
-** QMFVGetParam -- read one of the three parameters, or the thread count of
-** the extension code 101 (codes as QMFVSetParam).
-** Returns the stored value; -100 for an unknown code; -3 for a NULL handle.
-*/
-QMFV_API int QMFVGetParam(QMFVEngine *handle, int code);
-
-/*
-** QMFVSetSensorProfile -- extension: choose a sensor profile by name.
-**   name  "default" (QMFV_PROFILE_DEFAULT) or "auto" (QMFV_PROFILE_AUTO);
-**         case-sensitive. A custom profile is made with the parameter codes
-**         103 to 107 of QMFVSetParam.
-** Returns the profile code now in force; -100 for an unknown name (nothing
-** changes); -3 for a NULL handle or name. See QMFV_PARAM_SENSOR_PROFILE.
-*/
-QMFV_API int QMFVSetSensorProfile(QMFVEngine *handle, const char *name);
-
-/*
-** QMFVVersion -- the version of the engine.
-**   major, minor, build  OUT (each may be NULL): 2, 1 and 16
-** Returns the static string "2.1.16.Apr 19 2018" (do not free it): the
-** version numbers of the library (QMFV_VERSION_STRING of the header it was
-** built with) followed by its release date.
-*/
-QMFV_API const char *QMFVVersion(int *major, int *minor, int *build);
-
-/*
-** QMFVGetTemplateSize -- size in bytes of a template.
-**   tmpl  a template, or NULL
-** Returns 701 (the size of a single-capture template) for NULL, otherwise
-** 20 + n x 681 where n is the template's capture count (header byte 15);
-** nothing else of the template is examined. -3 for a NULL handle.
-**
-** The template record. A 20-byte header -- "QFV", version 1, first Gabor
-** scale 12 and 13, six zero bytes, 16 orientations, 9 grid columns, 8 grid
-** rows, the capture count n, then the Gabor section size (288) and the LBP
-** section size (0) as little-endian 16-bit numbers -- followed by n captures
-** of 681 bytes: the 288-byte Gabor section, then the 393-byte vein section
-** whose byte 2 is the vein quality. Extraction gives single-capture templates
-** (n = 1, 701 bytes); a video enrolment gives registration templates of up
-** to 15 captures. Two templates are comparable when their first 19 bytes
-** equal the engine's header (so both have n = 1).
-*/
-QMFV_API int QMFVGetTemplateSize(QMFVEngine *handle, const unsigned char *tmpl);
-
-/*
-** QMFVTemplateQlt -- vein quality of a template's first capture: the byte at
-** offset 20 + 288 + 2 = 310, 0..255. The template's header is not examined.
-** -3 for a NULL handle or template.
-*/
-QMFV_API int QMFVTemplateQlt(QMFVEngine *handle, const unsigned char *tmpl);
-
-/*
-** QMFVExtract -- make a template from one sensor image.
-**   image   width x height bytes of the handle's sensor size, top row first.
-**           The detector stretches a dark image in place, so the buffer may
-**           change.
-**   region  OUT (may be NULL): the 28-byte finger region record of the
-**           detection; cleared first
-**   tmpl    OUT (may be NULL): at least 701 bytes
-** Returns 701 with a complete template in tmpl; 0 when tmpl is NULL and a
-** finger was found; a detection code -401 ... -414 (nothing written to tmpl);
-** -440 when the vein quality is below 10 (the sections are written from byte
-** 20 on, the header is not: the buffer does not hold a template); -415
-** (QMFV_ERR_DETECT_REGION, an extension) when the normaliser cannot cut out
-** the finger the detector accepted; -4 when working memory runs out (in the
-** engine, or as reported by the normaliser or the Gabor and vein
-** extractors); -8 for a handle whose sensor size is not
-** supported; -3 for a NULL handle or image. The vein quality of the capture
-** (QMFVTemplateQlt of the new template) is kept in the handle.
-** Progress lines go to standard output ("qmfv_extract[255]: 0", ...). Debug
-** pictures ("template/nor-0.bmp" and those of the detector, normaliser and
-** vein extractor) are written only under QMFV_DEBUG_DIR.
-*/
-QMFV_API int QMFVExtract(QMFVEngine *handle, unsigned char *image, FingerRegion *region,
-                         unsigned char *tmpl);
-
-/*
-** QMFVExtractFromFile -- QMFVExtract on an 8-bit grey bitmap file.
-** Returns as QMFVExtract; -1 when the file cannot be read; 0 when it is not
-** an uncompressed 8-bit bitmap with 256 palette entries (or is shorter than
-** its rows); the file's pixel count (width x height) without extracting when
-** its size differs from the sensor size, except that a count equal to the
-** template size (701) is reported as -8 so that it cannot be taken for
-** success; -3 for a NULL handle or path.
-*/
-QMFV_API int QMFVExtractFromFile(QMFVEngine *handle, const char *path, FingerRegion *region,
-                                 unsigned char *tmpl);
-
-/*
-** QMFVDetect -- watch a stream of frames for a finger being placed and
-** settling (DVideoDetect of the handle's detector).
-**   restart  non-zero: forget the frames seen so far
-** Returns 1 when a placed finger has settled, else 0; -8 for a handle whose
-** sensor size is not supported; -3 for a NULL handle or image; -4 when a
-** sensor profile needs a copy of the image and memory runs out. Prints
-** nothing and writes no picture. Under a sensor profile with a housing or a
-** black level (extension, QMFV_PARAM_SENSOR_PROFILE) it watches the image as
-** the extraction's detector sees it: housing hidden, side test above the
-** black level.
-*/
-QMFV_API int QMFVDetect(QMFVEngine *handle, const unsigned char *image, int restart);
-
-/* END SECTION engine_core */
-
-/* ---- Verification ---- */
-/* BEGIN SECTION engine_match */
-/*
-** QMFVVerify -- compare two single-capture templates 1:1.
-**   templateA  the registered template (701 bytes)
-**   templateB  the probe (701 bytes)
-** Returns a score from 0 to 100; -1 when the first 19 header bytes of either
-** template differ from the engine's (wrong magic, version, Gabor geometry or
-** a capture count other than 1); -3 for a NULL handle or template.
-**
-** The Gabor sections are compared first (185 for identical sections), with a
-** search over grid-column shifts of -2 to 2 when the plain score lies in
-** 1..90; when the Gabor score lies in 31..119 the vein sections are matched
-** too and the two are fused 23 : 77. A fused score of verify_threshold / 8 or
-** less (7 by default) gives 0, and scores above 100 are reported as 100. The
-** order matters: the vein matcher shifts A's pattern against B's. A vein
-** section whose block counts do not fit its 393 bytes (a damaged or forged
-** template) is never read past; a capture that needs it scores 0.
-** Decision: templates with an LBP section (never made by QMFVInit's handles)
-** are compared on their Gabor and vein sections only; the LBP section takes
-** no part in the score.
-*/
-QMFV_API int QMFVVerify(QMFVEngine *handle, const unsigned char *templateA,
-                        const unsigned char *templateB);
-
-/* END SECTION engine_match */
-
-/* ---- Template cache and identification ---- */
-/* BEGIN SECTION engine_cache */
-/*
-** The template cache: the handle's in-memory register of users, a string list
-** in which each entry's name is a user id and its value an engine template
-** (single-capture or registration). The list is created by the first
-** QMFVCacheSet, QMFVCacheLoadFromFile or QMFVCacheSort; until then the reading
-** functions behave as for an empty cache. A user's position is its index in
-** the list's current order (storing order, or the sorted order after
-** QMFVCacheSort until the next change). The cache file is the string list's
-** raw file (slstSaveToRawFile); templates are stored byte for byte, so a file
-** written on one host loads and compares identically on another.
-**
-** Decision (extension): the cache gives back the memory of deleted and
-** replaced users. Once their bytes pass half of the list's pool (and 64 KiB)
-** the pool is rebuilt from the live users, and QMFVCacheSaveToFile does the
-** same before it writes, so memory and the saved file stay the size of the
-** users however many replacements ran (1,000,000 replacements on 10 users
-** keep a pool of 128 KiB and a file of 23.5 kB). Positions, the order, the
-** sorted view, lookups and every template read stay the same; the saved
-** file holds the same users (it no longer carries replaced templates).
-**
-** User ids are zero-terminated strings without "=". Identification reads ids
-** into 40-byte buffers, so ids of 40 characters or more are stored and found
-** by id but never reported by an identification; QMFVCacheForAll skips ids of
-** 80 characters or more. An empty id is never stored, but a cache file
-** written by an older program may hold one: QMFVCacheGet, the verifications,
-** QMFVCacheLearn, QMFVCacheDel and QMFVVideoPrepareForVerify reach that user
-** by "" like any other, while the walks skip it.
-**
-** Lookups by id always read the entry the id names, also while the cache is
-** viewed in sorted order.
-**
-** Every stored template that is read (QMFVCacheGet, the verifications, the
-** identification walks, QMFVCacheForAll) is first checked to hold all the
-** captures its byte 15 promises; a value that does not (a corrupt or hostile
-** cache file) is skipped by the walks and refused with -6 by the functions
-** that read one user.
-*/
-
-/*
-** Callback of QMFVCacheForAll and QMFVDBForAll: called for each user in list
-** order with the handle, the user's position, its id (valid during the call),
-** its template, the handle's single-capture template size (701) and the
-** caller's context. A negative result stops the walk and is not added.
-*/
-typedef int (*QMFVCacheCallback)(QMFVEngine *handle, int position, const char *userId,
-                                 const unsigned char *tmpl, int templateSize, void *context);
-
-/*
-** QMFVCacheSet -- store a template under a user id, replacing the user's
-** previous template (or keeping it when the bytes are the same).
-** Returns the number of users afterwards; -1 when memory runs out;
-** QMFV_ERR_CACHE_FULL (-10, extension) when the users would need more than
-** the list's 2 GiB (nothing stored); -3 for a NULL handle, id or template.
-** Decisions (the sound form of what a plain store would do):
-**   - An empty id or an id containing "=" is refused with -5 and nothing is
-**     stored (such an entry could never be found again).
-**   - The template's capture count (byte 15) decides how many bytes are read
-**     from tmpl (20 + n x 681). Counts the engine does not produce -- 0, or
-**     more than a video enrolment gathers (15) -- are refused with -6 and
-**     nothing is read beyond the header. Nothing else of the template is
-**     checked.
-*/
-QMFV_API int QMFVCacheSet(QMFVEngine *handle, const char *userId, const unsigned char *tmpl);
-
-/*
-** QMFVCacheGet -- copy a user's template.
-**   out      OUT: the template
-**   outSize  bytes available in out
-** Returns the template's size (701 for a single capture, 20 + n x 681 for n);
-** 0 when there is no cache or no such user (an id with "=" is never a user);
-** -4 when the template is longer than outSize; -3 when out (or the handle or
-** id) is NULL; -6 when the stored value is shorter than its capture count.
-*/
-QMFV_API int QMFVCacheGet(QMFVEngine *handle, const char *userId, unsigned char *out,
-                          int outSize);
-
-/*
-** QMFVCacheDel -- remove a user.
-** Returns the number of users left; -1 when there is no such user; 0 when
-** there is no cache; -3 for a NULL handle or id.
-*/
-QMFV_API int QMFVCacheDel(QMFVEngine *handle, const char *userId);
-
-/*
-** QMFVCacheReset -- empty the cache. Returns 0; -3 for a NULL handle.
-*/
-QMFV_API int QMFVCacheReset(QMFVEngine *handle);
-
-/*
-** QMFVCacheCount -- number of users; 0 when there is no cache; -3 for NULL.
-*/
-QMFV_API int QMFVCacheCount(QMFVEngine *handle);
-
-/*
-** QMFVCacheForAll -- call `callback` for every user in list order (see
-** QMFVCacheCallback). Entries without a value, with an empty id or an id of
-** 80 characters or more, stored templates shorter than their capture count,
-** and stored values shorter than the 701 bytes the callback is told (a
-** capture count of 0, which only a damaged file holds) are skipped. Returns the sum of the callback results up to the first
-** negative one; 0 when there is no cache; -3 for a NULL handle or callback.
-*/
-QMFV_API int QMFVCacheForAll(QMFVEngine *handle, QMFVCacheCallback callback, void *context);
-
-/*
-** QMFVCacheSaveToFile -- write the cache to a file (the string list's raw
-** file: separator, hash heads, entry offsets, then the entries' bytes;
-** integers little-endian). Returns the number of pool bytes written, -1 when
-** the file cannot be created or written, 0 when there is no cache; -3 for a
-** NULL handle or path. The file is replaced as a whole (see
-** slstSaveToRawFile): a crash or a full disk during the save leaves the
-** previous file loadable.
-*/
-QMFV_API int QMFVCacheSaveToFile(QMFVEngine *handle, const char *path);
-
-/*
-** QMFVCacheLoadFromFile -- replace the cache by the users of a cache file.
-** Returns the number of users loaded (0 for a valid file of no users, which
-** empties the cache); -1 when the file cannot be opened or read, or memory
-** runs out; QMFV_ERR_DAMAGED (-9, extension) when it is not a complete cache
-** file: zero-length, shorter than its header, or with offsets that do not fit
-** it (see slstLoadFromRawFile); -3 for a NULL handle or path. On every
-** failure the cache is unchanged. A truncated or damaged file never makes the engine read outside its
-** buffers: what the loader keeps stays usable, and templates that do not
-** hold their captures are skipped by every reader.
-*/
-QMFV_API int QMFVCacheLoadFromFile(QMFVEngine *handle, const char *path);
-
-/*
-** QMFVCacheSort -- order the users by their entry text, descending when order
-** is -1, ascending otherwise, until the next change of the cache. Creates an
-** empty cache when there is none. Returns the number of users; -1 when memory
-** runs out; -3 for a NULL handle.
-*/
-QMFV_API int QMFVCacheSort(QMFVEngine *handle, int order);
-
-/*
-** QMFVCacheLearn -- changes nothing. Returns 0 when the user is in the cache
-** or there is no cache; -200 when the user is absent; -3 for a NULL handle or
-** id. The third argument is not used.
-*/
-QMFV_API int QMFVCacheLearn(QMFVEngine *handle, const char *userId, const unsigned char *unused);
-
-/*
-** QMFVCacheVerify -- QMFVVerify of a user's template against a probe.
-** Returns 0..100; -1 on a header mismatch (also for registration templates,
-** whose capture count differs); -200 when the user is absent; 0 when there is
-** no cache; -6 for a stored value shorter than its capture count; -3 for a
-** NULL handle, id or probe.
-*/
-QMFV_API int QMFVCacheVerify(QMFVEngine *handle, const char *userId, const unsigned char *probe);
-
-/*
-** QMFVCacheIdentify -- find the best user for a probe.
-**   probe       a template; only its first capture (bytes 20..700) is read,
-**               its header is not examined
-**   userIdOut   OUT (may be NULL): the best user's id
-**   userIdSize  bytes of userIdOut
-** Every user's captures are scored against the probe (registration templates
-** take part fully); users scoring at least verify_threshold / 3 (20) qualify,
-** the highest wins (the earlier in list order on ties), and the walk stops at
-** the first user reaching identify_accept (95). Returns the best score minus
-** 20, limited to 0..100; 0 when no user qualifies or there is no cache
-** (userIdOut untouched); -3 for a NULL handle or probe.
-** Decision: the id is always terminated within userIdSize bytes (cut to
-** userIdSize - 1 characters when longer); nothing is written when userIdSize
-** is below 1 or userIdOut is NULL.
-*/
-QMFV_API int QMFVCacheIdentify(QMFVEngine *handle, const unsigned char *probe, char *userIdOut,
-                               int userIdSize);
-
-/*
-** QMFVCacheVerifyByImage -- extract a probe from a sensor image (as
-** QMFVExtract, but region is not cleared first) and score it against a user's
-** captures with the verification thresholds. The headers are not compared.
-** Returns 0..100; an extraction failure code (-401 ... -414, -440, -4, -8);
-** -200 when the user is absent; 0 when there is no cache; -6 for a stored
-** value shorter than its capture count; -3 for a NULL handle, id or image.
-*/
-QMFV_API int QMFVCacheVerifyByImage(QMFVEngine *handle, const char *userId, unsigned char *image,
-                                    FingerRegion *region);
-
-/*
-** QMFVCacheIdentifyByImage -- QMFVExtract, then QMFVCacheIdentify.
-** Returns as QMFVCacheIdentify; an extraction failure code; 0 when there is
-** no cache (nothing is extracted); -3 for a NULL handle or image.
-*/
-QMFV_API int QMFVCacheIdentifyByImage(QMFVEngine *handle, unsigned char *image,
-                                      FingerRegion *region, char *userIdOut, int userIdSize);
-
-/*
-** QMFVIdentifyInCacheWithScoreInternal -- ranked search over any list of
-** templates (the cache, or the database index).
-**   list       the string list to search (NULL gives 0)
-**   probe      single-capture template, compared as the first template
-**   threshold  candidates must score above this
-**   accept     a candidate scoring at least this ends the walk
-**   positions, scores  OUT: at least min(maxCount, 40) entries
-** Every entry with a value is compared with the verification core (header
-** check, verification thresholds, score not capped at 100); entries whose
-** header differs score -1. Returns the number of candidates written, best
-** first (equal scores in list order), at most min(maxCount, 40).
-** Decision: a maxCount below 1 writes nothing and returns 0 (no walk).
-** -3 for a NULL handle, probe, positions or scores.
-*/
-QMFV_API int QMFVIdentifyInCacheWithScoreInternal(QMFVEngine *handle, const StringList *list,
-                                                  const unsigned char *probe, int threshold,
-                                                  int accept, int *positions, int *scores,
-                                                  int maxCount);
-
-/* END SECTION engine_cache */
-
-/* ---- Template database ---- */
-/* BEGIN SECTION engine_db */
-/*
-** Template database. Registered users are kept across runs in the SQLite
-** file the engine was created with (table fv_templates: user id, class,
-** template1 ... template20, last_modified). The ids and classes are also
-** held in memory, so that identification orders all users by their class
-** without reading the file and reads only the best candidates' captures.
-** The in-memory index equals the table at every step: after every call
-** below, and after a transaction is committed or rolled back.
-**
-** Result codes of this family (beside counts and scores):
-**   -1    the captures are not consistent enough to merge, a template's
-**         header differs from the engine's, or the index could not grow
-**   -2    a query could not be prepared or did not run (a locked or damaged
-**         file)
-**   -3    null handle or required argument, an id that cannot be stored, or
-**         no connection can be had (the file cannot be opened)
-**   -4    working memory could not be had
-**   -100  a template count below 1
-**   -300  the user is not in the database
-**   -301  the insert statement could not be prepared (SQLite's message is
-**         printed)
-**   -302  a write did not complete (read-only, locked, full or damaged file)
-**   -304  the caller's buffer cannot hold one template
-** No statement is ever built from outside text: ids and templates are bound
-** as parameters, so ids with quotes, semicolons or SQL words are ordinary
-** ids. Every call that needs the file opens it when the handle has no
-** connection yet (and then reads the index from it), except QMFVDBCommit and
-** QMFVDBRollback, which only use an open one.
-**
-** Decisions (extensions; the sound behaviour for a file several programs
-** share and that may be locked or damaged):
-**   - Not loaded. When the users cannot all be read (the file is locked
-**     beyond the busy timeout, a page is damaged, a read fails), the handle
-**     is "not loaded": no call answers from a partial index. Every call that
-**     needs the index (QMFVDBSet, QMFVDBDel, QMFVDBReset, QMFVDBCount,
-**     QMFVDBCountByID, QMFVDBGet, QMFVDBVerify, QMFVDBIdentify,
-**     QMFVDBLearning, QMFVDBTestLearning, QMFVDBForAll, QMFVDBBegin) first
-**     reads the users again and returns QMFV_ERR_DB_NOT_LOADED (-305) until
-**     that succeeds; nothing is written meanwhile.
-**   - Busy timeout. A statement that meets another connection's lock waits
-**     up to QMFV_PARAM_DB_BUSY_TIMEOUT_MS (default 3000 ms, see
-**     QMFVSetParam) before it fails, so writers of several processes take
-**     turns. A store takes the write lock at its start (BEGIN IMMEDIATE)
-**     outside a host transaction.
-**   - Other connections. Before a call answers from the index it checks
-**     PRAGMA data_version; when another connection committed since the index
-**     was read, the index is read again, so users stored or deleted by
-**     another process are seen at the next call. A version that cannot be
-**     read (locked file) leaves the index as complete as it last was.
-**   - Lost transactions. When SQLite itself rolls back a transaction opened
-**     with QMFVDBBegin (disk full, I/O error), the index is read again and
-**     QMFVDBSet, QMFVDBDel, QMFVDBReset and QMFVDBBegin return
-**     QMFV_ERR_DB_TXN_LOST (-306) without writing, until the host ends the
-**     transaction: QMFVDBCommit then returns -306 (nothing of the
-**     transaction was stored), QMFVDBRollback returns 0.
-*/
-
-/*
-** QMFVDBSet -- register a user: store the class and the captures.
-**   handle     the engine
-**   userId     the user id: 1 to 39 characters, no "="
-**   templates  count pointers to single-capture templates of the engine
-**   count      number of templates, at least 1
-** The class is QMFVMerge of all count templates; it is stored with the first
-** twenty templates (template1 ... template20, the rest NULL) and the local
-** time as "%Y-%m-%d %H:%M:%S" in last_modified. An existing row of the id is
-** replaced. The delete of the old row and the insert of the new one are one
-** step (a savepoint): outside a transaction they are committed together, and
-** inside one opened with QMFVDBBegin they become part of it. The in-memory
-** index receives the class only after the row is written. After each
-** successful insert the file-system buffers are flushed (sync).
-** Returns 1 when the user is new, 0 when an existing user was replaced.
-** On every failure nothing changes, neither in the file nor in the index:
-** -1 when the merge is refused ("too low consistency, merge failed."
-** printed), when a template's header (its first 19 bytes) differs from the
-** engine's (a line naming it printed), or when memory for the index runs
-** out; -3 for a null handle, id or array, a null pointer among the first
-** count entries, an empty id, an id holding "=" or an id of 40 characters or
-** more (identification reads ids back into 40-byte buffers), or when no
-** connection can be had; -100 for a count below 1; -301 when the insert
-** cannot be prepared (SQLite's message printed); -302 when the delete, the
-** insert or its commit does not complete, or the write lock cannot be had
-** within the busy timeout. When SQLite itself rolls back a
-** host's transaction because a write failed (disk full, I/O error), the
-** index is read again from the file and -306 is returned (see above); -305
-** when the users cannot be read.
-*/
-QMFV_API int QMFVDBSet(QMFVEngine *handle, const char *userId, const unsigned char **templates,
-                       int count);
-
-/*
-** QMFVDBDel -- remove a user.
-** Deletes the user's row and, when that statement completed, removes the id
-** from the index. Returns 1 when the id was in the index, 0 when it was not
-** (a row of that id that the index did not hold, say one with a class of
-** the wrong size, is deleted all the same). Returns -302 when the delete
-** does not complete (read-only, locked or damaged file): the user then stays
-** both in the file and in the index. -3 for a null handle or id, or without
-** connection.
-*/
-QMFV_API int QMFVDBDel(QMFVEngine *handle, const char *userId);
-
-/*
-** QMFVDBReset -- remove every user.
-** Executes "delete from fv_templates where 0<1" and empties the index when
-** it completed. Returns 0; -302 when the delete does not complete (nothing
-** changes); -3 for a null handle or without connection.
-*/
-QMFV_API int QMFVDBReset(QMFVEngine *handle);
-
-/*
-** QMFVDBCount -- number of users in the index (0 when there is none).
-** -3 for a null handle; -305 when the users cannot be read.
-*/
-QMFV_API int QMFVDBCount(QMFVEngine *handle);
-
-/*
-** QMFVDBCountByID -- number of stored templates of a user, 0 to 20.
-** Counts the template columns of the user's row from template1 on while a
-** column is neither NULL nor an empty text. 0 when the user has no row; -2,
-** after "ERROR: <SQLite's message>" and a newline, when the row cannot be
-** read; -3 for a null handle or id, or without connection.
-*/
-QMFV_API int QMFVDBCountByID(QMFVEngine *handle, const char *userId);
-
-/*
-** QMFVDBGet -- copy a user's stored templates.
-**   out      OUT: the templates back to back, template size bytes apart
-**   outSize  bytes at out
-** Copies at most outSize / template size (and at most 20) templates, in
-** column order, stopping at the first NULL column. A stored value whose
-** length is not the template size is skipped with "<id>-<column>: error of
-** size: <length>, expect <size>" and a newline. Returns the number copied (0
-** when the user has no row); -304 when outSize is smaller than one template
-** (nothing written); -2 when the row cannot be read (locked or damaged
-** file); -3 for a null handle, id or out, or without connection.
-*/
-QMFV_API int QMFVDBGet(QMFVEngine *handle, const char *userId, unsigned char *out, int outSize);
-
-/*
-** QMFVDBVerify -- verify a probe against one registered user.
-**   probe   a single-capture template
-** The probe is first compared with the user's class (QMFVVerify with the
-** probe first); a class score below 2 is returned as it is (0, 1 or -1 for a
-** header mismatch). Otherwise the user's stored templates are read and the
-** best QMFVVerify of the probe against them is returned, 0 to 100 (a class
-** score of 2 or more with templates all scoring 0 gives 0). Returns -300
-** when the user is not in the index (the file is not read); -2 when the
-** stored templates cannot be read; -3 for a null handle, probe or id, or
-** without connection; -4 when the work buffer cannot be had.
-*/
-QMFV_API int QMFVDBVerify(QMFVEngine *handle, const unsigned char *probe, const char *userId);
-
-/*
-** QMFVDBIdentify -- identify a probe among the registered users.
-**   probe      a single-capture template
-**   userIdOut  OUT: at least 40 bytes; receives the best user's id when that
-**              user scored above 0, otherwise it is left untouched
-**   threshold  users whose class scores above threshold - 40 are candidates
-**   accept     a candidate scoring at least accept ends the search
-** All users are first ordered by the verification score of the probe
-** against their class (QMFVIdentifyInCacheWithScoreInternal over the index,
-** stopping early at a class scoring accept + 20); the best candidates, as
-** many as the environment variable ZIRARO_MAX_RET says, have their stored
-** templates read and scored. The result is the best user's score, lowered by
-** (second - 50) / 2 when the best is below accept and the runner-up above
-** 50, then moved by (best - 70) / 2, and limited to 0..100: with accept 95 a
-** best of 90 alone gives 100, 80 with a runner-up of 60 gives 80, 60 alone
-** gives 55, 40 alone 25. Returns 0 when no user is a candidate (an empty
-** database included); -3 for a null handle, probe or userIdOut, or without
-** connection; -4 when the work buffer cannot be had; -2 when the stored
-** templates of a candidate cannot be read (a failed read is never "no
-** match"); -305 when the users cannot be read.
-** ZIRARO_MAX_RET: decimal digits only; values below 3 count as 3 and values
-** above 40 (the most the candidate list holds) as 40; anything else (empty,
-** a sign, spaces, other characters) counts as unset, which examines 39
-** candidates. threshold - 40 and accept + 20 saturate at the int limits.
-*/
-QMFV_API int QMFVDBIdentify(QMFVEngine *handle, const unsigned char *probe, char *userIdOut,
-                            int threshold, int accept);
-
-/*
-** QMFVDBLearning -- update a registered user with a new capture.
-** Reads the user's stored templates, orders them with QMFVLearning (the new
-** template first, then the stored ones in learning order) and registers the
-** user again with QMFVDBSet from that list: the class is merged from all of
-** them and the first twenty are stored, so with twenty stored templates the
-** least useful one drops out. Returns the number of templates the list
-** held (stored ones + 1); -300 when the user has no stored template (nothing
-** is written); -11 when newTemplate is null; a negative QMFVDBSet result (the
-** user's row and class are then unchanged, see QMFVDBSet); -2 or -3 as
-** QMFVDBGet.
-*/
-QMFV_API int QMFVDBLearning(QMFVEngine *handle, const char *userId,
-                            const unsigned char *newTemplate);
-
-/*
-** QMFVDBTestLearning -- compute a user's learning order without storing it.
-** Builds the agreement matrix of the user's stored templates, printing
-** "   -" (no newline) once for each diagonal position, computes the learning
-** order and discards it. Returns 1 when the user has stored templates,
-** otherwise the result of QMFVDBGet (0, or a negative code).
-*/
-QMFV_API int QMFVDBTestLearning(QMFVEngine *handle, const char *userId);
-
-/*
-** QMFVDBForAll -- call `callback` for every user of the index, in index
-** order, with the user's class as the template (see QMFVCacheCallback and
-** QMFVCacheForAll). Returns the sum of the callback results up to the first
-** negative one (which stops the walk and is not added); 0 when there is no
-** index; -3 for a null handle or callback.
-*/
-QMFV_API int QMFVDBForAll(QMFVEngine *handle, QMFVCacheCallback callback, void *context);
-
-/*
-** QMFVDBBegin, QMFVDBCommit, QMFVDBRollback -- the host's transactions.
-** Execute "BEGIN TRANSACTION", "COMMIT" and "ROLLBACK" and return SQLite's
-** result code (0 on success; 1, SQLITE_ERROR, for a commit or rollback
-** without a transaction or a begin inside one). QMFVDBSet, QMFVDBDel and
-** QMFVDBReset between them are committed together. After a rollback, and
-** after a commit that failed and ended the transaction, the index is read
-** again from the file, so users stored in the transaction are gone from
-** identification and users deleted in it are back. -3 for a null handle;
-** QMFVDBCommit and QMFVDBRollback also give -3 when the handle has no open
-** connection (they never open one). After SQLite rolled the transaction back
-** by itself, QMFVDBCommit returns -306 and QMFVDBRollback 0 (see the
-** decisions above); QMFVDBBegin returns -306 while such a lost transaction
-** has not been ended.
-*/
-QMFV_API int QMFVDBBegin(QMFVEngine *handle);
-QMFV_API int QMFVDBCommit(QMFVEngine *handle);
-QMFV_API int QMFVDBRollback(QMFVEngine *handle);
-
-/* END SECTION engine_db */
-
-/* ---- Enrolment, merge and learning ---- */
-/* BEGIN SECTION engine_enrol */
-/*
-** Enrolment. Several single-capture templates of one finger become the data
-** the engine registers: QMFVMerge fuses them into one class template,
-** QMFVSortTemplates orders captures by how well each agrees with the others,
-** and QMFVLearning prepares the update of a registered user with a new
-** capture (QMFVDBLearning stores the result). Template sets are arrays of
-** pointers to single-capture templates of QMFVGetTemplateSize() bytes each,
-** except the input of QMFVLearning, which is one block of templates back to
-** back.
-*/
-
-/*
-** QMFVMerge -- merge captures of one finger into a class template.
-**   handle     the engine
-**   templates  count pointers to single-capture templates of the engine's size
-**   count      number of templates, at least 1
-**   out        OUT: the class template, at least QMFVGetTemplateSize() bytes
-** The class takes the 20-byte header of templates[0]. Its Gabor section is a
-** bit vote: a bit is set when it is set in at least count / 2 (truncating)
-** of the templates and in at least one, so with two or three templates a bit
-** set in any of them is kept, with four or five one set in two, and a single
-** template is copied. Its vein section is the one of the capture whose vein
-** scores (fvtmatch of it against each other capture) add up to the most,
-** the later capture on equal sums; a sum must be at least 0 to count. No LBP
-** section is written.
-** Returns the template size (701 with the engine's settings) with the class
-** in out. Returns -1, after printing "too low consistency, merge failed." and
-** a newline, when the best sum is below 40 x (count - 1): out then holds a
-** header and a Gabor section but no valid template. Returns -3 for a null
-** handle, templates array, out, or a null pointer among the first count
-** entries, and -100 for a count below 1 (nothing to merge); out is then
-** untouched. The headers of the templates are not compared with each other
-** or with the engine's (QMFVDBSet does that before it merges). The work grows
-** with count x count vein comparisons.
-*/
-QMFV_API int QMFVMerge(QMFVEngine *handle, const unsigned char **templates, int count,
-                       unsigned char *out);
-
-/*
-** QMFVSortTemplates -- order captures by agreement, in place.
-**   templates  count pointers, reordered
-** For each of the first n = min(count, 50) templates the sum of QMFVVerify
-** of it against each of the others is taken; templates[0 .. n-1] are
-** rewritten highest sum first, equal sums in their earlier order. Returns n
-** (0 for a count below 1); the first negative QMFVVerify result (-1 for a
-** header that differs from the engine's), with the array unchanged; -3 for
-** a null handle or array or a null pointer among the first n.
-*/
-QMFV_API int QMFVSortTemplates(QMFVEngine *handle, const unsigned char **templates, int count);
-
-/*
-** QMFVLearning -- prepare the update of a registered user.
-**   stored       count templates back to back, template size bytes apart
-**   count        at least 1; at most the first 30 take part
-**   result       OUT: maxResult pointers
-**   maxResult    at least 1
-**   newTemplate  the new capture
-** Builds the agreement matrix of the stored templates (entry (i, j) is
-** QMFVVerify of template i against template j, the diagonal 0) and orders
-** them: first the one that agrees best with all others, then each time the
-** one that agrees best with those still left while differing from those
-** already chosen. result[0] is newTemplate, followed by the stored templates
-** in that order, as many as fit. Returns the number of pointers written.
-** -100 when maxResult or count is below 1; -11 when newTemplate is null
-** (checked in that order: maxResult, newTemplate, count); -3 for a null
-** handle, stored or result.
-** Decision: a verification that fails (-1, a header that differs from the
-** engine's) counts as 0 agreement in the matrix.
-*/
-QMFV_API int QMFVLearning(QMFVEngine *handle, const unsigned char *stored, int count,
-                          const unsigned char **result, int maxResult,
-                          const unsigned char *newTemplate);
-
-/* END SECTION engine_enrol */
-
-/* ---- Video mode ---- */
-/* BEGIN SECTION engine_video */
-/*
-** Video mode. The host streams sensor frames and the engine decides when it
-** has seen enough. A sequence is one enrolment, verification or
-** identification: a prepare call, one QMFVVideoOnImage call per frame, and
-** the final call of its kind, which delivers the outcome. Enrolment gathers
-** up to fifteen good captures into one registration template and stores it
-** in the cache; verification and identification score every good frame
-** against the cache and stop early on a sure match.
-**
-** Sequence rules. A prepare call that succeeds starts a new sequence and
-** abandons any other (the kinds share one work area and one set of score
-** rows); a prepare call that fails changes nothing. The final calls read the
-** sequence but do not end it: further frames continue it and the final call
-** may be repeated. A final call of another kind than the prepared sequence
-** returns -7 and changes nothing (a verification or identification is never
-** stored as an enrolment, and an enrolment never read as a score).
-**
-** What the sequence keeps. Everything lives in the handle, so nothing the
-** caller passed is needed after the call returns: the enrolment's user id is
-** copied at prepare time; a verification copies the user's template at
-** prepare time and scores every frame against that copy, so cache changes
-** during the sequence (QMFVCacheSet, QMFVCacheDel, QMFVCacheReset, a reload)
-** do not affect it -- even a user deleted after the prepare call is still
-** verified against the template it had then; an identification notes, for
-** every frame it counts, the id of that frame's best candidate.
-**
-** Frame results of QMFVVideoOnImage:
-**    0  nothing usable in this frame: the detector reported -404 ... -400
-**       (finger not clear, too wide, too narrow), or the frame gave no score
-**       (verification) or no candidate (identification); keep sending
-**    1  frame taken; keep sending frames
-**    2  sure match (verification, identification); call the final function
-**    3  the sequence is full: the enrolment has no room for another capture,
-**       the verification has scored ten frames, the identification has
-**       filled its five rows; call the final function
-**   -7  no sequence of a known kind is prepared
-**   other negative codes: the extraction's (-405, -410 ... -414 from the
-**       detector, -440 low vein quality, -4 out of memory, -8 unsupported
-**       sensor size); the frame does not count
-*/
-
-/*
-** QMFVVideoPrepareForEnroll -- start a video enrolment of a new user.
-**   userId  the new user's id; copied, so the caller may free or reuse the
-**           string as soon as the call returns
-** Clears the work area, puts the engine's template header in front and
-** starts gathering captures. Returns 0; -200 when the cache already holds
-** userId; -5 when userId is empty, contains "=" or is longer than 39
-** characters; -3 for a NULL handle or userId. On any failure the current
-** sequence is left as it was.
-** Decision: ids that do not fit the sequence's 40-byte copy are refused here,
-** before any frame, rather than cut (a cut id would register the user under
-** another name); 39 characters is also the longest id an identification can
-** report.
-*/
-QMFV_API int QMFVVideoPrepareForEnroll(QMFVEngine *handle, const char *userId);
-
-/*
-** QMFVVideoPrepareForVerify -- start a video verification of a cached user.
-**   userId  the user to verify
-** Copies the user's template (single-capture or registration) into the
-** handle; every frame of the sequence is scored against that copy. Returns 0;
-** -200 when the cache does not hold userId; 0 without any change when there
-** is no cache at all (the frames then continue the previous sequence, or
-** give -7 when there is none); -6 when the user's stored template is shorter
-** than its capture count promises; -4 when the copy cannot be allocated;
-** -3 for a NULL handle or userId. On any failure the current sequence is left
-** as it was. Ids of any length that the cache holds can be verified.
-*/
-QMFV_API int QMFVVideoPrepareForVerify(QMFVEngine *handle, const char *userId);
-
-/*
-** QMFVVideoPrepareForIdentify -- start a video identification against the
-** cache. Returns 0; -200 when there is no cache; -3 for a NULL handle.
-*/
-QMFV_API int QMFVVideoPrepareForIdentify(QMFVEngine *handle);
-
-/*
-** QMFVVideoOnImage -- hand one sensor frame to the prepared sequence.
-**   image   the frame, image_width x image_height bytes (the sensor size the
-**           handle was made for); the detector may stretch it in place
-**   region  OUT (may be NULL): the finger region record of the frame's
-**           detection; not cleared first
-** Runs the extraction on the frame and then:
-**   enrolment: keeps the capture after those gathered so far; returns 1, or
-**     3 when no further capture would fit (the fifteenth with the engine's
-**     sizes);
-**   verification: scores the frame against the user's captures (cut
-**     verify_threshold, accept verify_accept); a score above 0 joins the ten
-**     best scores of the sequence; returns 2 when the best reaches
-**     verify_accept (80), else 1 while fewer than ten frames are scored, else
-**     3;
-**   identification: scores the frame against every cached user with an id of
-**     1 to 39 characters (cut identify_threshold, accept identify_accept);
-**     users from verify_threshold / 3 (20) upward fill the frame's row of ten
-**     best candidates, and a user reaching identify_accept (95) ends the walk
-**     with result 2; otherwise returns 1 while fewer than five frames have
-**     candidates, else 3; a frame without candidates gives 0 and does not
-**     count.
-** Results are listed above the family (0, 1, 2, 3, -7, extraction codes);
-** -3 for a NULL handle or image. Progress lines of the extraction go to
-** standard output.
-** Decision: a frame that arrives after the enrolment has no room for another
-** capture, or after the identification has filled its five rows, returns 3
-** at once: nothing is extracted, written or changed. A verification with ten
-** scored frames goes on scoring frames (its list keeps the ten best), so a
-** later sure match still returns 2.
-*/
-QMFV_API int QMFVVideoOnImage(QMFVEngine *handle, unsigned char *image, FingerRegion *region);
-
-/*
-** QMFVVideoFinalEnroll -- store the captures gathered by a video enrolment.
-** Writes the capture count n into the registration template and stores it in
-** the cache under the enrolment's user id (creating the cache when needed,
-** replacing an entry of that id stored meanwhile). Returns the template's
-** size 20 + n x 681 (10,235 for fifteen captures); -1 without any capture
-** (nothing stored); -7 when the prepared sequence is not an enrolment
-** (nothing stored); -3 for a NULL handle.
-** Decision: when the cache refuses the template (memory runs out) its code
-** (-1) is returned instead of the size: the enrolment was not stored.
-*/
-QMFV_API int QMFVVideoFinalEnroll(QMFVEngine *handle);
-
-/*
-** QMFVVideoFinalVerify -- the outcome of a video verification: the best
-** frame score minus 20, limited to 0..100; 0 when no frame was scored; -7
-** when the prepared sequence is not a verification; -3 for a NULL handle.
-*/
-QMFV_API int QMFVVideoFinalVerify(QMFVEngine *handle);
-
-/*
-** QMFVVideoFinalIdentify -- the outcome of a video identification.
-**   userIdOut   OUT (may be NULL): the identified user's id
-**   userIdSize  bytes of userIdOut
-** The best first entry over the counted frames (the earlier frame on ties)
-** names the user. Returns its score minus 20, limited to 0..100, with the id
-** in userIdOut; 0 when no frame had a candidate or the best score is below
-** identify_threshold (80), userIdOut untouched; -7 when the prepared
-** sequence is not an identification; -3 for a NULL handle.
-** Decisions: the id is always terminated within userIdSize bytes (cut to
-** userIdSize - 1 characters when longer; nothing written when userIdSize is
-** below 1). The cache may change between the frames and this call: the user
-** reported is the one that matched the frame, found again by id, not
-** whatever now sits at the position it had; when that user is no longer in
-** the cache (deleted, cache reset, a reload without it) the result is 0 and
-** userIdOut is untouched.
-*/
-QMFV_API int QMFVVideoFinalIdentify(QMFVEngine *handle, char *userIdOut, int userIdSize);
-
-/* END SECTION engine_video */
-
-
-/* ======================================================================
-** Simplified facade
-** The short QMFVBIO entry points for the common path.
-** ====================================================================== */
-/* BEGIN SECTION facade */
-/*
-** The QMFVBIO functions cover the common path of a host under short names:
-** create the engine, extract, verify, register a user in the database,
-** identify against the database, release the engine. Each forwards to one
-** QMFV function with the same arguments and returns its result unchanged, so
-** every result and error code is that function's (see its comment). Four of
-** them take a selector in second position that is accepted and not used.
-** Handles of QMFVBIOInit and QMFVInit are the same kind: either works with
-** every QMFV and QMFVBIO function, and QMFVBIOFinal and QMFVFinal release
-** either.
-*/
-
-/* QMFVBIOInit -- QMFVInit(width, height, dbPath): a new handle, or NULL. */
-QMFV_API QMFVEngine *QMFVBIOInit(int width, int height, const char *dbPath);
-
-/* QMFVBIOExtract -- QMFVExtract(handle, image, region, tmpl); selector unused. */
-QMFV_API int QMFVBIOExtract(QMFVEngine *handle, int selector, unsigned char *image,
-                            FingerRegion *region, unsigned char *tmpl);
-
-/* QMFVBIOExtractFromFile -- QMFVExtractFromFile(handle, path, region, tmpl). */
-QMFV_API int QMFVBIOExtractFromFile(QMFVEngine *handle, const char *path, FingerRegion *region,
-                                    unsigned char *tmpl);
-
-/* QMFVBIOVerify -- QMFVVerify(handle, templateA, templateB); selector unused. */
-QMFV_API int QMFVBIOVerify(QMFVEngine *handle, int selector, const unsigned char *templateA,
-                           const unsigned char *templateB);
-
-/* QMFVBIODBSet -- QMFVDBSet(handle, userId, templates, count); selector unused. */
-QMFV_API int QMFVBIODBSet(QMFVEngine *handle, int selector, const char *userId,
-                          const unsigned char **templates, int count);
-
-/*
-** QMFVBIODBIdentify -- QMFVDBIdentify(handle, probe, userIdOut, threshold,
-** accept); selector unused. userIdOut must hold at least 40 bytes.
-*/
-QMFV_API int QMFVBIODBIdentify(QMFVEngine *handle, int selector, const unsigned char *probe,
-                               char *userIdOut, int threshold, int accept);
-
-/* QMFVBIOFinal -- QMFVFinal(handle); a NULL handle does nothing. */
-QMFV_API void QMFVBIOFinal(QMFVEngine *handle);
-
-/* END SECTION facade */
-
-/* ======================================================================
-** Extensions: diagnostics sink and result texts
-** Not part of the original interface. Without calling these, every function
-** above behaves as documented where it is declared.
-** ====================================================================== */
-/* BEGIN SECTION extensions_diagnostics */
-/*
-** Detection result codes, as DDetect, QMFVExtract and the façade return them.
-** (QMFV_ERR_DETECT_FIRST and QMFV_ERR_DETECT_LAST bound the range.)
-*/
-#define QMFV_ERR_DETECT_EDGES (-401)       /* finger edges not clear */
-#define QMFV_ERR_DETECT_TOO_WIDE (-402)    /* finger band too wide */
-#define QMFV_ERR_DETECT_TOO_NARROW (-403)  /* finger band too narrow */
-#define QMFV_ERR_DETECT_SLOPES (-405)      /* the two edges are not parallel */
-#define QMFV_ERR_DETECT_BRIGHT (-410)      /* image too bright */
-#define QMFV_ERR_DETECT_DARK (-411)        /* image too dark */
-#define QMFV_ERR_DETECT_FLAT (-412)        /* too little contrast */
-#define QMFV_ERR_DETECT_HARSH (-413)       /* contrast too strong */
-#define QMFV_ERR_DETECT_NO_FINGER (-414)   /* border rows lit: no finger on the sensor */
-/*
-** QMFV_ERR_DETECT_REGION: the detector accepted the image but the finger it
-** found does not lie inside the image far enough for the normaliser to cut
-** it out (a rare edge case of odd images). QMFVExtract and the functions
-** built on it return it instead of -4; ask for another capture as for a
-** detection code. Not in the range QMFV_ERR_DETECT_FIRST ... _LAST.
-*/
-#define QMFV_ERR_DETECT_REGION (-415)
-
-/*
-** QMFVErrorText -- a short constant English text for a result code.
-**   code  any value a QMFV function returned
-** Returns a static, zero-terminated text that is never NULL and never
-** freed: "ok" for 0, a text for every code listed above (for -4, which
-** means both "out of memory" and "buffer too small", a text naming both),
-** "success (non-negative result)" for other non-negative values and
-** "unknown result code" for anything else. Several building-block families
-** (Gabor, string list, detector records) give some small negative numbers
-** their own meaning; their declarations say so, and this text is the
-** engine's meaning. Safe from any thread. (Extension.)
-*/
-QMFV_API const char *QMFVErrorText(int code);
-
-/*
-** Diagnostics. The engine prints progress and error lines (the extraction's
-** "qmfv_extract[...]" lines, detector refusals, database messages, ...). By
-** default they go to standard output exactly as each function's
-** documentation gives them. A host chooses where they go:
-**   QMFV_DIAGNOSTICS_STDOUT       standard output (the default)
-**   QMFV_DIAGNOSTICS_OFF          nowhere
-**   QMFV_DIAGNOSTICS_STDERR       standard error, flushed after each write
-**   QMFV_DIAGNOSTICS_CALLBACK     the host's callback, one whole line at a
-**                                 time (without the line ending; "\r\n" and
-**                                 "\n" both end a line; text without a final
-**                                 newline waits, per thread, for the rest of
-**                                 its line)
-**   QMFV_DIAGNOSTICS_ENVIRONMENT  back to what the environment variable
-**                                 QMFV_DIAGNOSTICS says (read again)
-** Until a host calls QMFVSetDiagnostics, the environment variable
-** QMFV_DIAGNOSTICS decides: "off" (or "none", "0") silences, "stderr" sends
-** to standard error, "stdout" or anything else keeps standard output. It is
-** read once, at the first line.
-** The callback receives the level (QMFV_DIAG_INFO for progress,
-** QMFV_DIAG_WARNING for a refused capture or merge, QMFV_DIAG_ERROR for a
-** failure), the subsystem
-** ("engine", "detect", "gabor", "lbp", "imgproc", "database",
-** "cache", "enrol") and the line; the line is valid only during the call.
-** The callback may run on any thread that calls into the engine, so it must
-** be safe to call from several threads at once; it must not call back into
-** the engine. The setting is process-wide; change it before the engine
-** runs on other threads.
-** QMFVSetDiagnostics returns 0, QMFV_ERR_PARAM for an unknown mode, or
-** QMFV_ERR_NULL for QMFV_DIAGNOSTICS_CALLBACK without a callback (the
-** setting is then unchanged). The log file "log.txt" of logMsg is not
-** affected. (Extension.)
-*/
-#define QMFV_DIAGNOSTICS_STDOUT 0
-#define QMFV_DIAGNOSTICS_OFF 1
-#define QMFV_DIAGNOSTICS_STDERR 2
-#define QMFV_DIAGNOSTICS_CALLBACK 3
-#define QMFV_DIAGNOSTICS_ENVIRONMENT 4
-#define QMFV_DIAG_INFO 0
-#define QMFV_DIAG_WARNING 1
-#define QMFV_DIAG_ERROR 2
-typedef void (*QMFVDiagnosticsCallback)(void *context, int level, const char *subsystem,
-                                        const char *line);
-QMFV_API int QMFVSetDiagnostics(int mode, QMFVDiagnosticsCallback callback /* may be NULL */,
-                                void *context /* handed to the callback */);
-
-/* END SECTION extensions_diagnostics */
 
 
 #ifdef __cplusplus
