@@ -26,6 +26,11 @@
 ** folder at their relative names ("template/det.bmp", "lbp.bmp", ...).
 ** QMFV_DEBUG_DIR=. writes them into the working directory. A debug picture
 ** whose file cannot be created is skipped silently.
+** Decision: below that folder nothing follows a symlink. A missing
+** "template/" sub-folder is created with mode 0700 and pictures are written
+** with mode 0600; a sub-folder or file that is a symlink, a file that is not
+** a regular file or has another hard link, is skipped silently and what it
+** points at is left untouched.
 */
 #ifndef QMFV_H
 #define QMFV_H
@@ -210,6 +215,11 @@ QMFV_API void NAlignedFree(void *block);
 ** must both fit in 32 bits (at most 4294967295). A size beyond either limit is
 ** a failure (the empty image), never a record over a short buffer.
 **
+** Pixel count: every operation on a record it is handed (Fill, ReAlloc,
+** Align, Copy) takes its pixel count as width x height computed in 32 bits,
+** wrapping modulo 2^32; a record of 0x80000001 x 2 has 2 pixels. Records made
+** here never wrap (see the size limits).
+**
 ** Ownership: a record made by Alloc, CAlloc, ReAlloc, Align or Copy owns a
 ** malloc'ed buffer and is released with the Free member of its type. A record
 ** made by Assign refers to the caller's memory and must never reach Free.
@@ -228,10 +238,10 @@ QMFV_PIXEL_TYPES(QMFV_DECLARE_IMAGE_RECORD)
 /*
 ** Assign<Type>Image -- wrap the caller's pixels in a record.
 **   pixels  the caller's width x height elements; the caller keeps them
-** Returns {width, height, pixels}; nothing is allocated or copied. Returns the
-** empty image when pixels is NULL or the size is beyond the size limits. The
-** record must not be passed to Free, nor (see Align) be made to change its
-** pixel count.
+** Returns {width, height, pixels}; nothing is allocated or copied, and a
+** NULL pixels gives {width, height, NULL}. Returns the empty image when the
+** size is beyond the size limits. The record must not be passed to Free, nor
+** (see Align) be made to change its pixel count.
 */
 #define QMFV_DECLARE_ASSIGN(W, T) \
   QMFV_API W##Image Assign##W##Image(T *pixels, uint32_t width, uint32_t height);
@@ -761,11 +771,15 @@ QMFV_API void InterpolatePixelValue(uint32_t row, uint32_t column, ByteImage ima
 ** (at 90 degrees the top row becomes the right column); the rotation
 ** {0, 1024, cx, cy} reproduces the source exactly.
 ** Rotating an image into itself (destination and source with the same
-** buffer) works: the source is read from a temporary copy.
+** buffer) works: the source is read from a temporary copy; a source without
+** pixels (width or height 0) needs none and gives the aligned destination
+** with its buffer.
 ** Returns the destination record, which replaces destination; the empty
 ** image when the alignment failed (the old buffer is then already released)
 ** or when the temporary copy of an in-place rotation could not be made (then
-** nothing is released or changed).
+** nothing is released or changed). A source whose exact width x height does
+** not fit 32 bits is refused like an alignment that cannot allocate: a
+** separate destination is released and the empty image returned.
 */
 #define QMFV_DECLARE_ROTATE(W, T) \
   QMFV_API W##Image Rotate##W##Image(W##Image destination, W##Image source, Rotation rotation);
@@ -1111,8 +1125,14 @@ QMFV_API void imageSegAutoThreshold(unsigned char *img, int width, int height, i
 **   - every y equal but at least two different x (a perfectly level edge,
 **     whose coefficient would be 0/0): r = 1, the coefficient of a
 **     perfectly straight line; the line is fitted as usual (slope 0).
-** The coefficient is always a finite number. intercept and slope may be
-** NULL; nothing is written through a null pointer.
+** The coefficient is always a finite number. Where the single-precision
+** sums lose the spread of the points -- rows of about 3,700 and more, whose
+** squares no longer fit a float's 24-bit mantissa, with nearly level points
+** -- the written-out arithmetic would give -inf, +inf or NaN (a variance that
+** cancels to 0 or below); the coefficient is then 0 instead, and a line whose
+** intercept or slope would not be finite is replaced by the level line
+** through the mean row. intercept and slope may be NULL; nothing is written
+** through a null pointer.
 */
 
 /*
@@ -1344,8 +1364,14 @@ QMFV_API ByteImage GeometricNormalization(ByteImage src, int32_t outWidth, int32
 ** text go through hash tables and cost the same in a list of any length.
 ** A name that holds the separator (for "=": any name with "=" in it) could
 ** never be found again under that name, so it is refused: the setters
-** return -1 and change nothing, the lookups find nothing. Names have no
-** length limit.
+** return -1 and change nothing, the lookups find nothing. The same holds
+** for every name whose entry would not be split at the end of the name: a
+** name is taken only when the match over the name followed by the separator
+** first completes at the separator's end. With a separator of several
+** characters this also refuses names whose last characters start a partial
+** match that then fails inside the separator (with "ab": "a", "xa" and "ba",
+** since the match over "aab", "xaab" and "baab" never completes). Names have
+** no length limit.
 **
 ** Positions. A position is an index into the list order, 0 to count - 1.
 ** The lookups (slstIndexOf...) return positions in the list order.
@@ -1360,7 +1386,10 @@ QMFV_API ByteImage GeometricNormalization(ByteImage src, int32_t outWidth, int32
 ** Addresses. slstGetValue, slstValueAt and slstNameValueAt return addresses
 ** inside the list; they stay valid until the list is next changed. The list
 ** always keeps a zero byte after its last entry, so an address read as a C
-** string ends inside the list even when an entry has no terminator.
+** string ends inside the list even when an entry has no terminator. Such an
+** address may be handed back to any function of the same list (as a name,
+** value, string of slstAddStrings, buffer or text): the function stores the
+** bytes it held when called, also when the list's memory moves meanwhile.
 **
 ** Results. Functions return the new number of entries, a position, or -1
 ** for failure (a null list included). When memory runs out a function
@@ -1442,6 +1471,12 @@ QMFV_API int slstDeleteAt(StringList *list, int index);
 /*
 ** slstDelete -- remove the first live entry whose text equals str.
 ** Returns the new count, or -1 when there is none.
+** Live means in the list order: every entry knows its own position, so an
+** entry of no bytes, which starts where the next entry starts, is not taken
+** for that entry. A delete that finds no live entry (str "" after the empty
+** entries were deleted, say) removes nothing, not the entry that follows a
+** deleted empty one at the same place. The same holds for slstDeleteName,
+** slstIndexOf, slstIndexOfName and slstIndexOfAllIndex.
 */
 QMFV_API int slstDelete(StringList *list, const char *str);
 
@@ -1518,7 +1553,9 @@ QMFV_API int slstSetValue(StringList *list, const char *name, const char *str);
 ** slstSetValueInt -- set the value of a name to the decimal text of value.
 ** Nothing changes when the current value is present and reads (as by
 ** slstGetValueInt) as value; this holds for every int, INT_MIN and INT_MAX
-** included. Returns the new count, or -1 as slstSetBufferValue.
+** included. The entry is not cut at 2047 characters: a name of any length
+** is kept whole and found again. Returns the new count, or -1 as
+** slstSetBufferValue.
 */
 QMFV_API int slstSetValueInt(StringList *list, const char *name, int value);
 
@@ -1591,6 +1628,14 @@ QMFV_API int slstSetLines(StringList *list, const char *text);
 ** the sorted view when there is one), separated by one line feed, with no
 ** line end after the last. Returns the number of entries, or -1 when the
 ** file cannot be created or written.
+** Decision: the file is replaced as a whole. The text goes to a temporary
+** file in the same folder ("<path>.tmp-..."), which is flushed, synced and
+** renamed over the path, and the folder is synced: after a crash or power
+** loss the path holds the old file or the new one, never a part. On -1 (full
+** disk, file size limit, I/O error) the temporary file is removed and the old
+** file is kept. A symlink at the path is followed (the file it names is
+** replaced); a new file gets mode 0666 less the umask, an existing one keeps
+** its mode; a path naming a device or pipe is written in place.
 **
 ** The text file is not lossless: it cannot carry a final empty entry, a
 ** list of one empty entry, zero bytes, line feeds inside entries (they come
@@ -1626,15 +1671,20 @@ QMFV_API int slstLoadFromFile(StringList *list, const char *path);
 **   ...    pool     the bytes of every entry added since the last clear
 ** The sorted view is not stored. Returns the number of pool bytes written,
 ** or -1 when the file cannot be created or written.
+** Decision: the file is replaced as a whole, as slstSaveToFile does: after a
+** crash the path holds the old file or the new one; on -1 the old file is
+** kept and no temporary file is left.
 */
 QMFV_API int slstSaveToRawFile(const StringList *list, const char *path);
 
 /*
 ** slstLoadFromRawFile -- replace the list by the contents of a raw file: its
 ** separator and its entries in the stored list order, with adding numbers
-** 0 to count - 1. Returns the new count; 0 for an empty file, which leaves
-** the list as it was; -1 when the file cannot be opened (read-only files are
-** fine) or is not a complete raw file: shorter than its header, a separator
+** 0 to count - 1. Returns the new count (0 for a valid file of no entries,
+** which empties the list); -1 when the file cannot be opened or read
+** (read-only files are fine) or is not a complete raw file: a zero-length
+** file (what an interrupted in-place write leaves; the list is kept as it
+** was), shorter than its header, a separator
 ** field without terminator or empty, a count whose offsets do not fit the
 ** file, an entry offset past the pool, or more than 2^31 - 2 pool bytes. The
 ** whole file is checked before the list is touched: on -1 (also when memory
@@ -1643,6 +1693,9 @@ QMFV_API int slstSaveToRawFile(const StringList *list, const char *path);
 ** entry runs from its offset to the next offset of a listed entry (or the end
 ** of the pool), so an entry followed in the pool by deleted ones carries
 ** their bytes after its own (its text still ends at its first zero byte).
+** A listed entry whose offset equals that of the entry after it in the list
+** is an entry of no bytes (as slstAddBuffer with len 0 makes): such entries
+** save and reload as entries of no bytes, in their places.
 ** A list that was loaded saves and reloads to the same entries.
 */
 QMFV_API int slstLoadFromRawFile(StringList *list, const char *path);
@@ -1754,6 +1807,9 @@ QMFV_API int WriteBitmapHeader(unsigned char *header, int width, int height);
 ** Pad bytes at the end of a row repeat the first bytes of that row. A null
 ** pixel buffer or path, a zero width or height, or a size whose file would
 ** exceed 2^31 bytes returns 0 and creates nothing.
+** Decision: the file is replaced as a whole (a temporary file in the same
+** folder, synced and renamed over the path, as slstSaveToFile does): a crash
+** or a full disk leaves the old file, never a part of the new one.
 */
 QMFV_API int WriteBitmap(const unsigned char *pixels, unsigned width, unsigned height,
                          const char *path);
@@ -1800,6 +1856,8 @@ QMFV_API unsigned char *LoadFile(const char *path, unsigned *size);
 ** SaveToFile -- write size bytes of data to a new (or truncated) file.
 ** Returns 1 when the file was created and written, 0 otherwise; when the file
 ** cannot be created, "Open file %s to write fail.\n" is logged with logMsg.
+** Decision: the file is replaced as a whole, as slstSaveToFile does; on 0 the
+** old file is kept.
 */
 QMFV_API int SaveToFile(const char *path, const void *data, int size);
 
@@ -2066,7 +2124,8 @@ QMFV_API int32_t face_extract_lbp(const uint8_t *pixels, int32_t width, int32_t 
 ** Returns size; 0 after printing "Error to open %s to write\n" when the file
 ** cannot be opened. Also 0 (and the same message) when not every byte could
 ** be written, and 0 without a message for a NULL path or buffer or a negative
-** size.
+** size. Decision: the file is replaced as a whole, as slstSaveToFile does; on
+** 0 the old file is kept.
 */
 QMFV_API int32_t lbp_save(const char *path, const uint8_t *buffer, int32_t size, int32_t width,
                           int32_t height);
@@ -2128,9 +2187,11 @@ QMFV_API void match_file(const char *pathA, const char *pathB);
 **   1  cols C       number of block columns (at most 255)
 **   2  quality      vein quality, low 8 bits (0 when written by compressFv)
 **   3  border       border cut off before packing, low 8 bits (0 from compressFv)
-**   4  reserved     4 bytes, always 0
+**   4  reserved     4 bytes, written 0, never read
 **   8  bit rows     R rows of B = (C + 7) / 8 bytes; block c of a row is bit
-**                   c % 8 of byte c / 8 (bit 0 = leftmost), unused bits 0
+**                   c % 8 of byte c / 8 (bit 0 = leftmost), unused bits
+**                   written 0 and never read
+** Readers use bytes 0 and 1 and the bits of the C block columns only.
 ** Size: 8 + R * B bytes; 393 bytes for the engine's geometry (128 x 128 image,
 ** border 9, 2 x 2 blocks: R = C = 55, B = 7).
 **
@@ -2285,10 +2346,12 @@ QMFV_API int decompressFv(unsigned char *out, const unsigned char *section, int 
 ** with decompressFv, the number of vein pixels in its counted window (x from
 ** shiftX to W - shiftX - 2, y from shiftY to H - shiftY - 2) and byte 2 of the
 ** section as quality.
-** Returns NULL, before anything is unpacked, when the section is NULL, its
-** reserved bytes 4 to 7 are not all 0 (every section writer leaves them 0, so
-** such bytes are not a vein section), the block size or margins are out of
-** range, W * H exceeds 32768, or shiftX or shiftY is not at least 1 and below
+** Bytes 2 to 7 of the section and the padding bits after block column C - 1
+** take no part: whatever they hold, the result is that of the same section
+** with them 0.
+** Returns NULL, before anything is unpacked, when the section is NULL, the
+** block size or margins are out of range, W * H exceeds 32768, or shiftX or
+** shiftY is not at least 1 and below
 ** W / 2 and H / 2 (integer division); and NULL when the block cannot be
 ** allocated. Reads 8 + R * B section bytes, as the section's first two bytes
 ** give; it has no length argument to check them against.
@@ -3060,6 +3123,10 @@ typedef struct QMFVEngine QMFVEngine;
                                         or a stored template shorter than its capture count */
 #define QMFV_ERR_VIDEO_STATE (-7)    /* video frame while no sequence of that kind is prepared */
 #define QMFV_ERR_IMAGE_SIZE (-8)     /* the handle's sensor size is not supported by the detector */
+#define QMFV_ERR_DAMAGED (-9)        /* extension: the cache file is not a complete cache file
+                                        (zero-length, truncated, inconsistent); nothing loaded */
+#define QMFV_ERR_CACHE_FULL (-10)    /* extension: the cache holds 2 GiB of live entries and
+                                        cannot take this one; nothing stored */
 #define QMFV_ERR_NO_TEMPLATE (-11)   /* no new template given */
 #define QMFV_ERR_PARAM (-100)        /* unknown parameter code; a count below 1 */
 #define QMFV_ERR_USER (-200)         /* user id already in the cache, or not in it */
@@ -3067,6 +3134,12 @@ typedef struct QMFVEngine QMFVEngine;
 #define QMFV_ERR_DB_PREPARE (-301)   /* the insert statement could not be prepared */
 #define QMFV_ERR_DB_INSERT (-302)    /* the insert did not complete */
 #define QMFV_ERR_DB_BUFFER (-304)    /* the caller's buffer cannot hold one template */
+#define QMFV_ERR_DB_NOT_LOADED (-305) /* extension: the users could not be read from the
+                                        database (locked, damaged or unreadable file); the
+                                        next database call tries again */
+#define QMFV_ERR_DB_TXN_LOST (-306)  /* extension: SQLite rolled back the host's transaction
+                                        (disk full, I/O error); writes are refused until
+                                        QMFVDBCommit or QMFVDBRollback ends it */
 #define QMFV_ERR_DETECT_FIRST (-414) /* -414 ... -401: finger detection failures, passed on */
 #define QMFV_ERR_DETECT_LAST (-401)  /*   unchanged from DDetect */
 #define QMFV_ERR_LOW_QUALITY (-440)  /* vein quality of the capture below the threshold (10) */
@@ -3075,6 +3148,81 @@ typedef struct QMFVEngine QMFVEngine;
 #define QMFV_PARAM_VERIFY_THRESHOLD 1   /* default 60 */
 #define QMFV_PARAM_IDENTIFY_ACCEPT 2    /* default 95 */
 #define QMFV_PARAM_IDENTIFY_THRESHOLD 3 /* default 80 */
+#define QMFV_PARAM_DB_BUSY_TIMEOUT_MS 100 /* extension: how long a database call waits for
+                                             another connection's lock, in milliseconds;
+                                             default 5000 */
+
+/*
+** Extension: sensor profile (parameter codes 102 to 107). A profile makes the
+** engine usable with captures from other sensors: a housing around the
+** finger that lights the border rows, a black level above 0, fingers placed
+** further along their length between captures. It is opt-in; after
+** QMFVInit the profile is "default", under which every function behaves
+** exactly as without this extension (byte-identical templates and scores).
+** Templates keep their format whatever the profile, and templates made under
+** different profiles compare with one another.
+**
+**   QMFV_PARAM_SENSOR_PROFILE (102)  QMFV_PROFILE_DEFAULT (0): every setting
+**        below 0. QMFV_PROFILE_AUTO (1): housing rows and black level
+**        estimated from each image (QMFV_ESTIMATE), no housing columns,
+**        axial shift 15 %. QMFV_PROFILE_CUSTOM (2): the settings as they
+**        are. Setting 0 or 1 loads that preset; setting any code below
+**        makes the profile QMFV_PROFILE_CUSTOM.
+**   QMFV_PARAM_HOUSING_TOP (103), QMFV_PARAM_HOUSING_BOTTOM (104)  rows at
+**        the top / bottom border that belong to the sensor's housing, 0 to
+**        255 (used up to a quarter of the image height), or QMFV_ESTIMATE.
+**   QMFV_PARAM_HOUSING_COLUMNS (105)  columns at the left and at the right
+**        border that belong to the housing, 0 to 255 (used up to a quarter
+**        of the image width); never estimated.
+**   QMFV_PARAM_BLACK_LEVEL (106)  the sensor's black level, 0 to 255, or
+**        QMFV_ESTIMATE.
+**   QMFV_PARAM_AXIAL_SHIFT (107)  how far the matcher searches along the
+**        finger, in percent of its length each way, 0 to 50.
+**
+** Extraction under a profile with a housing or a black level works on a
+** copy of the sensor image (the caller's image is left unchanged, even where
+** the detector stretches a dark image): the housing rows and columns are
+** replaced by the black level, and the detector's side test counts only the
+** brightness of the twenty border rows above the black level (the side sum
+** less 20 x black level). All other tests, the normalisation and the
+** feature extraction are the engine's own, on that copy.
+** The estimate (QMFV_ESTIMATE): the row profile (row means over the
+** detector's search columns, smoothed over five rows) is walked from its
+** brightest row in the middle half of the image outward to each border. The
+** darkest row passed before the profile rises again by more than 8 grey
+** levels (a rise counts only after a row of grey 40 or darker, outside the
+** finger) is the gap between finger and housing; the rows beyond it belong
+** to the housing. The black level is the darker of the two gap rows, at
+** most 40. A side whose walk reaches the border without such a rise has no
+** housing, unless its ten border rows are lit (their profile values above
+** the black level sum to more than half the detector's side threshold of
+** 210) while the other side's are not (a finger touching that border): then
+** 20 rows there are ignored, so that the edge search, which starts at row
+** 17, finds a clean level edge where the finger leaves the image.
+** Axial shift: a non-zero share makes the Gabor comparison search column
+** shifts for every plain score up to 90 (the default searches only plain
+** scores of 1 to 90, so a finger shifted far enough to score 0 or less was
+** never searched), by max(2, ceil(share x grid columns)) columns each way
+** (2 for 15 % of 9 columns; at most 8); and the vein matcher searches x
+** shifts up to max(15, ceil(share x 55 block columns)) (15 for shares up to
+** 27 %). Cost: up to 2 x that many more Gabor comparisons per capture pair
+** (4 at 15 %), and a vein comparison that grows with the searched width.
+** QMFVSetParam returns the value stored, or -100 for a value out of range
+** (nothing changes); QMFVGetParam returns the stored value (-1 for
+** QMFV_ESTIMATE).
+** The command-line tool maps "--sensor-profile NAME" to
+** QMFVSetSensorProfile(handle, NAME); the language layers do the same.
+*/
+#define QMFV_PARAM_SENSOR_PROFILE 102
+#define QMFV_PARAM_HOUSING_TOP 103
+#define QMFV_PARAM_HOUSING_BOTTOM 104
+#define QMFV_PARAM_HOUSING_COLUMNS 105
+#define QMFV_PARAM_BLACK_LEVEL 106
+#define QMFV_PARAM_AXIAL_SHIFT 107
+#define QMFV_PROFILE_DEFAULT 0
+#define QMFV_PROFILE_AUTO 1
+#define QMFV_PROFILE_CUSTOM 2
+#define QMFV_ESTIMATE (-1)           /* housing rows or black level: estimate from each image */
 
 /* Sizes of the engine template record with the engine's settings. */
 #define QMFV_TEMPLATE_HEADER_SIZE 20
@@ -3090,7 +3238,7 @@ typedef struct QMFVEngine QMFVEngine;
 **                  directory
 ** Returns the new handle, or NULL when memory runs out. The handle's settings
 ** are fixed here (templates of 701 bytes, thresholds 60/95/80, quality
-** threshold 10); only the three parameters of QMFVSetParam change afterwards.
+** threshold 10); only the parameters of QMFVSetParam change afterwards.
 ** The database is opened, its table created when missing and its users
 ** loaded; a database that cannot be opened does not make QMFVInit fail (the
 ** database functions then return -3).
@@ -3128,8 +3276,13 @@ QMFV_API void QMFVFinal(QMFVEngine *handle);
 **         QMFV_PARAM_IDENTIFY_THRESHOLD (3): cache and video identification
 **         keep a capture score only above value / 8; video identification
 **         reports a user only from this score upward.
+**         QMFV_PARAM_DB_BUSY_TIMEOUT_MS (100, extension): how long a
+**         database statement waits for another connection's lock, in
+**         milliseconds (0: no wait); default 3000. A negative value is
+**         refused with -100.
 ** Returns the value now stored (any value is stored unchanged, no range is
-** checked); -100 for an unknown code (nothing changes); -3 for a NULL handle.
+** checked, except the busy timeout); -100 for an unknown code (nothing
+** changes); -3 for a NULL handle.
 */
 QMFV_API int QMFVSetParam(QMFVEngine *handle, int code, int value);
 
@@ -3138,6 +3291,16 @@ QMFV_API int QMFVSetParam(QMFVEngine *handle, int code, int value);
 ** Returns the stored value; -100 for an unknown code; -3 for a NULL handle.
 */
 QMFV_API int QMFVGetParam(QMFVEngine *handle, int code);
+
+/*
+** QMFVSetSensorProfile -- extension: choose a sensor profile by name.
+**   name  "default" (QMFV_PROFILE_DEFAULT) or "auto" (QMFV_PROFILE_AUTO);
+**         case-sensitive. A custom profile is made with the parameter codes
+**         103 to 107 of QMFVSetParam.
+** Returns the profile code now in force; -100 for an unknown name (nothing
+** changes); -3 for a NULL handle or name. See QMFV_PARAM_SENSOR_PROFILE.
+*/
+QMFV_API int QMFVSetSensorProfile(QMFVEngine *handle, const char *name);
 
 /*
 ** QMFVVersion -- the version of the engine.
@@ -3212,8 +3375,12 @@ QMFV_API int QMFVExtractFromFile(QMFVEngine *handle, const char *path, FingerReg
 ** settling (DVideoDetect of the handle's detector).
 **   restart  non-zero: forget the frames seen so far
 ** Returns 1 when a placed finger has settled, else 0; -8 for a handle whose
-** sensor size is not supported; -3 for a NULL handle or image. Prints nothing
-** and writes no picture.
+** sensor size is not supported; -3 for a NULL handle or image; -4 when a
+** sensor profile needs a copy of the image and memory runs out. Prints
+** nothing and writes no picture. Under a sensor profile with a housing or a
+** black level (extension, QMFV_PARAM_SENSOR_PROFILE) it watches the image as
+** the extraction's detector sees it: housing hidden, side test above the
+** black level.
 */
 QMFV_API int QMFVDetect(QMFVEngine *handle, const unsigned char *image, int restart);
 
@@ -3259,10 +3426,25 @@ QMFV_API int QMFVVerify(QMFVEngine *handle, const unsigned char *templateA,
 ** raw file (slstSaveToRawFile); templates are stored byte for byte, so a file
 ** written on one host loads and compares identically on another.
 **
+** Decision (extension): the cache gives back the memory of deleted and
+** replaced users. Once their bytes pass half of the list's pool (and 64 KiB)
+** the pool is rebuilt from the live users, and QMFVCacheSaveToFile does the
+** same before it writes, so memory and the saved file stay the size of the
+** users however many replacements ran (1,000,000 replacements on 10 users
+** keep a pool of 128 KiB and a file of 23.5 kB). Positions, the order, the
+** sorted view, lookups and every template read stay the same; the saved
+** file holds the same users (it no longer carries replaced templates).
+**
 ** User ids are zero-terminated strings without "=". Identification reads ids
 ** into 40-byte buffers, so ids of 40 characters or more are stored and found
 ** by id but never reported by an identification; QMFVCacheForAll skips ids of
-** 80 characters or more.
+** 80 characters or more. An empty id is never stored, but a cache file
+** written by an older program may hold one: QMFVCacheGet, the verifications,
+** QMFVCacheLearn, QMFVCacheDel and QMFVVideoPrepareForVerify reach that user
+** by "" like any other, while the walks skip it.
+**
+** Lookups by id always read the entry the id names, also while the cache is
+** viewed in sorted order.
 **
 ** Every stored template that is read (QMFVCacheGet, the verifications, the
 ** identification walks, QMFVCacheForAll) is first checked to hold all the
@@ -3283,8 +3465,9 @@ typedef int (*QMFVCacheCallback)(QMFVEngine *handle, int position, const char *u
 /*
 ** QMFVCacheSet -- store a template under a user id, replacing the user's
 ** previous template (or keeping it when the bytes are the same).
-** Returns the number of users afterwards; -1 when memory runs out; -3 for a
-** NULL handle, id or template.
+** Returns the number of users afterwards; -1 when memory runs out;
+** QMFV_ERR_CACHE_FULL (-10, extension) when the users would need more than
+** the list's 2 GiB (nothing stored); -3 for a NULL handle, id or template.
 ** Decisions (the sound form of what a plain store would do):
 **   - An empty id or an id containing "=" is refused with -5 and nothing is
 **     stored (such an entry could never be found again).
@@ -3330,8 +3513,7 @@ QMFV_API int QMFVCacheCount(QMFVEngine *handle);
 ** QMFVCacheCallback). Entries without a value, with an empty id or an id of
 ** 80 characters or more, and stored templates shorter than their capture
 ** count are skipped. Returns the sum of the callback results up to the first
-** negative one; 0 when there is no cache or callback is NULL; -3 for a NULL
-** handle.
+** negative one; 0 when there is no cache; -3 for a NULL handle or callback.
 */
 QMFV_API int QMFVCacheForAll(QMFVEngine *handle, QMFVCacheCallback callback, void *context);
 
@@ -3339,16 +3521,21 @@ QMFV_API int QMFVCacheForAll(QMFVEngine *handle, QMFVCacheCallback callback, voi
 ** QMFVCacheSaveToFile -- write the cache to a file (the string list's raw
 ** file: separator, hash heads, entry offsets, then the entries' bytes;
 ** integers little-endian). Returns the number of pool bytes written, -1 when
-** the file cannot be created, 0 when there is no cache; -3 for a NULL handle
-** or path.
+** the file cannot be created or written, 0 when there is no cache; -3 for a
+** NULL handle or path. The file is replaced as a whole (see
+** slstSaveToRawFile): a crash or a full disk during the save leaves the
+** previous file loadable.
 */
 QMFV_API int QMFVCacheSaveToFile(QMFVEngine *handle, const char *path);
 
 /*
 ** QMFVCacheLoadFromFile -- replace the cache by the users of a cache file.
-** Returns the number of users loaded; 0 for an empty file, which leaves the
-** cache as it was; -1 when the file cannot be opened; -3 for a NULL handle or
-** path. A truncated or damaged file never makes the engine read outside its
+** Returns the number of users loaded (0 for a valid file of no users, which
+** empties the cache); -1 when the file cannot be opened or read, or memory
+** runs out; QMFV_ERR_DAMAGED (-9, extension) when it is not a complete cache
+** file: zero-length, shorter than its header, or with offsets that do not fit
+** it (see slstLoadFromRawFile); -3 for a NULL handle or path. On every
+** failure the cache is unchanged. A truncated or damaged file never makes the engine read outside its
 ** buffers: what the loader keeps stays usable, and templates that do not
 ** hold their captures are skipped by every reader.
 */
@@ -3468,6 +3655,33 @@ QMFV_API int QMFVIdentifyInCacheWithScoreInternal(QMFVEngine *handle, const Stri
 ** ids. Every call that needs the file opens it when the handle has no
 ** connection yet (and then reads the index from it), except QMFVDBCommit and
 ** QMFVDBRollback, which only use an open one.
+**
+** Decisions (extensions; the sound behaviour for a file several programs
+** share and that may be locked or damaged):
+**   - Not loaded. When the users cannot all be read (the file is locked
+**     beyond the busy timeout, a page is damaged, a read fails), the handle
+**     is "not loaded": no call answers from a partial index. Every call that
+**     needs the index (QMFVDBSet, QMFVDBDel, QMFVDBReset, QMFVDBCount,
+**     QMFVDBCountByID, QMFVDBGet, QMFVDBVerify, QMFVDBIdentify,
+**     QMFVDBLearning, QMFVDBTestLearning, QMFVDBForAll, QMFVDBBegin) first
+**     reads the users again and returns QMFV_ERR_DB_NOT_LOADED (-305) until
+**     that succeeds; nothing is written meanwhile.
+**   - Busy timeout. A statement that meets another connection's lock waits
+**     up to QMFV_PARAM_DB_BUSY_TIMEOUT_MS (default 3000 ms, see
+**     QMFVSetParam) before it fails, so writers of several processes take
+**     turns. A store takes the write lock at its start (BEGIN IMMEDIATE)
+**     outside a host transaction.
+**   - Other connections. Before a call answers from the index it checks
+**     PRAGMA data_version; when another connection committed since the index
+**     was read, the index is read again, so users stored or deleted by
+**     another process are seen at the next call. A version that cannot be
+**     read (locked file) leaves the index as complete as it last was.
+**   - Lost transactions. When SQLite itself rolls back a transaction opened
+**     with QMFVDBBegin (disk full, I/O error), the index is read again and
+**     QMFVDBSet, QMFVDBDel, QMFVDBReset and QMFVDBBegin return
+**     QMFV_ERR_DB_TXN_LOST (-306) without writing, until the host ends the
+**     transaction: QMFVDBCommit then returns -306 (nothing of the
+**     transaction was stored), QMFVDBRollback returns 0.
 */
 
 /*
@@ -3494,9 +3708,11 @@ QMFV_API int QMFVIdentifyInCacheWithScoreInternal(QMFVEngine *handle, const Stri
 ** more (identification reads ids back into 40-byte buffers), or when no
 ** connection can be had; -100 for a count below 1; -301 when the insert
 ** cannot be prepared (SQLite's message printed); -302 when the delete, the
-** insert or its commit does not complete. When SQLite itself rolls back a
+** insert or its commit does not complete, or the write lock cannot be had
+** within the busy timeout. When SQLite itself rolls back a
 ** host's transaction because a write failed (disk full, I/O error), the
-** index is read again from the file.
+** index is read again from the file and -306 is returned (see above); -305
+** when the users cannot be read.
 */
 QMFV_API int QMFVDBSet(QMFVEngine *handle, const char *userId, const unsigned char **templates,
                        int count);
@@ -3523,7 +3739,7 @@ QMFV_API int QMFVDBReset(QMFVEngine *handle);
 
 /*
 ** QMFVDBCount -- number of users in the index (0 when there is none).
-** -3 for a null handle.
+** -3 for a null handle; -305 when the users cannot be read.
 */
 QMFV_API int QMFVDBCount(QMFVEngine *handle);
 
@@ -3581,7 +3797,9 @@ QMFV_API int QMFVDBVerify(QMFVEngine *handle, const unsigned char *probe, const 
 ** best of 90 alone gives 100, 80 with a runner-up of 60 gives 80, 60 alone
 ** gives 55, 40 alone 25. Returns 0 when no user is a candidate (an empty
 ** database included); -3 for a null handle, probe or userIdOut, or without
-** connection; -4 when the work buffer cannot be had.
+** connection; -4 when the work buffer cannot be had; -2 when the stored
+** templates of a candidate cannot be read (a failed read is never "no
+** match"); -305 when the users cannot be read.
 ** ZIRARO_MAX_RET: decimal digits only; values below 3 count as 3 and values
 ** above 40 (the most the candidate list holds) as 40; anything else (empty,
 ** a sign, spaces, other characters) counts as unset, which examines 39
@@ -3619,7 +3837,7 @@ QMFV_API int QMFVDBTestLearning(QMFVEngine *handle, const char *userId);
 ** order, with the user's class as the template (see QMFVCacheCallback and
 ** QMFVCacheForAll). Returns the sum of the callback results up to the first
 ** negative one (which stops the walk and is not added); 0 when there is no
-** index; -3 for a null handle.
+** index; -3 for a null handle or callback.
 */
 QMFV_API int QMFVDBForAll(QMFVEngine *handle, QMFVCacheCallback callback, void *context);
 
@@ -3633,7 +3851,10 @@ QMFV_API int QMFVDBForAll(QMFVEngine *handle, QMFVCacheCallback callback, void *
 ** again from the file, so users stored in the transaction are gone from
 ** identification and users deleted in it are back. -3 for a null handle;
 ** QMFVDBCommit and QMFVDBRollback also give -3 when the handle has no open
-** connection (they never open one).
+** connection (they never open one). After SQLite rolled the transaction back
+** by itself, QMFVDBCommit returns -306 and QMFVDBRollback 0 (see the
+** decisions above); QMFVDBBegin returns -306 while such a lost transaction
+** has not been ended.
 */
 QMFV_API int QMFVDBBegin(QMFVEngine *handle);
 QMFV_API int QMFVDBCommit(QMFVEngine *handle);

@@ -2,7 +2,8 @@
 # Installs the Debian packages the project builds, tests and runs with.
 set -euo pipefail
 packages=(cmake make g++ clang libsqlite3-dev sqlite3 libgtest-dev libgmock-dev
-          libbenchmark-dev python3 gnuplot-nox)
+          libbenchmark-dev python3 gnuplot-nox
+          libcli11-dev nlohmann-json3-dev libpng-dev libjpeg62-turbo-dev help2man)
 if [ "$(id -u)" -eq 0 ]; then
   sudo=""
 else

@@ -301,12 +301,13 @@ int fit_edges(const FingerDetector& d, const int* xs, const int* tops, const int
   return 0;
 }
 
-int detect(const FingerDetector& d, uint8_t* image, FingerRegion* region) {
+int detect(const FingerDetector& d, uint8_t* image, FingerRegion* region, int black) {
   const int w = d.image_width, h = d.image_height;
   const WindowStats st = central_stats(d, image);
   if (const int code = brightness_test(st); code != 0) return code;
 
-  const int side = side_sum(d, image);
+  int side = side_sum(d, image);
+  if (black > 0) side = std::max(0, side - 20 * black);
   if (side > d.detect_threshold_side) {
     detector_say("\t\t\tno fv: side=%d\n", side);
     return -414;
@@ -423,11 +424,22 @@ float LineFitScore(const int* x, const int* y, const int* strengths, int n, floa
 
 int DVideoDetect(FingerDetector* detector, const unsigned char* image, int restart) {
   if (detector == nullptr || image == nullptr) return 0;
-  FingerDetector& d = *detector;
-  const qmfv::WindowStats st = qmfv::central_stats(d, image);
-  bool ok = qmfv::brightness_test(st) == 0;
+  return qmfv::video_detect(*detector, image, restart, 0);
+}
+
+}  // extern "C"
+
+namespace qmfv {
+
+int video_detect(FingerDetector& d, const uint8_t* image, int restart, int black) {
+  const WindowStats st = central_stats(d, image);
+  bool ok = brightness_test(st) == 0;
   if (restart != 0) d.video_count = 0;
-  if (ok && qmfv::side_sum(d, image) > d.detect_threshold_side) ok = false;
+  if (ok) {
+    int side = side_sum(d, image);
+    if (black > 0) side = std::max(0, side - 20 * black);
+    if (side > d.detect_threshold_side) ok = false;
+  }
 
   std::memmove(d.video_means + 1, d.video_means, sizeof(d.video_means) - sizeof(d.video_means[0]));
   const int m = st.mean;
@@ -449,4 +461,4 @@ int DVideoDetect(FingerDetector* detector, const unsigned char* image, int resta
   return 0;
 }
 
-}  // extern "C"
+}  // namespace qmfv

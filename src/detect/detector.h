@@ -70,8 +70,13 @@ LineFitOutcome line_fit_score(const int* x, const int* y, const int* strengths, 
 int fit_edges(const FingerDetector& d, const int* xs, const int* tops, const int* bottoms,
               const int* strengths, int count, FingerRegion* region);
 
-// The whole of DDetect on checked arguments.
-int detect(const FingerDetector& d, uint8_t* image, FingerRegion* region);
+// The whole of DDetect on checked arguments. `black` is the sensor's black
+// level: the side test then measures the twenty border rows above it (the
+// side sum less 20 x black, at least 0). DDetect passes 0.
+int detect(const FingerDetector& d, uint8_t* image, FingerRegion* region, int black = 0);
+
+// The whole of DVideoDetect; `black` acts on its side test as in detect().
+int video_detect(FingerDetector& d, const uint8_t* image, int restart, int black = 0);
 
 // Builds the picture that hist_save writes: (width + 128) x height bytes.
 // False when the arguments cannot describe a picture.

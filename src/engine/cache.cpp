@@ -18,15 +18,15 @@ namespace qmfv {
 
 int list_count(const StringList* list) { return list == nullptr ? 0 : slst_count(*list); }
 
-bool list_entry_at(const StringList* list, int position, ListEntry& out) {
-  if (list == nullptr || position < 0) return false;
-  const std::vector<int32_t>& order = list->has_sorted ? list->sorted : list->items;
-  if (static_cast<size_t>(position) >= order.size()) return false;
-  const SlstEntry& e = list->entries[static_cast<size_t>(order[static_cast<size_t>(position)])];
+namespace {
+
+// Id and value of entry k (an adding number); false without a separator.
+bool entry_of(const StringList& list, int32_t k, ListEntry& out) {
+  const SlstEntry& e = list.entries[static_cast<size_t>(k)];
   if (e.name_len < 0) return false;
-  const size_t value_at = static_cast<size_t>(e.name_len) + list->sep_len;
+  const size_t value_at = static_cast<size_t>(e.name_len) + list.sep_len;
   if (value_at > e.len) return false;
-  const uint8_t* bytes = slst_bytes(*list, e);
+  const uint8_t* bytes = slst_bytes(list, e);
   out.id = reinterpret_cast<const char*>(bytes);
   out.id_len = static_cast<size_t>(e.name_len);
   out.value = bytes + value_at;
@@ -34,11 +34,23 @@ bool list_entry_at(const StringList* list, int position, ListEntry& out) {
   return true;
 }
 
+}  // namespace
+
+bool list_entry_at(const StringList* list, int position, ListEntry& out) {
+  if (list == nullptr || position < 0) return false;
+  const std::vector<int32_t>& order = list->has_sorted ? list->sorted : list->items;
+  if (static_cast<size_t>(position) >= order.size()) return false;
+  return entry_of(*list, order[static_cast<size_t>(position)], out);
+}
+
 int find_stored_template(const QMFVEngine& h, const StringList* list, const char* id,
                          ListEntry& out) {
-  if (list == nullptr || !valid_user_id(id)) return 0;
-  const int p = slstIndexOfName(list, id);
-  if (p < 0 || !list_entry_at(list, p, out)) return 0;
+  if (list == nullptr || id == nullptr) return 0;
+  // The entry the name finds, never a position: positions follow the sorted
+  // view. Names holding the separator find nothing; an empty id, which only
+  // an older cache file can hold, is found like any other.
+  const int32_t k = slst_find_name(*list, reinterpret_cast<const uint8_t*>(id), std::strlen(id));
+  if (k < 0 || !entry_of(*list, k, out)) return 0;
   return stored_template_fits(h, out.value, out.value_len) ? 1 : -1;
 }
 
@@ -93,8 +105,8 @@ int call_host(QMFVCacheCallback callback, QMFVEngine* h, int position, const cha
 
 int cache_for_all(QMFVEngine* h, const StringList* list, QMFVCacheCallback callback,
                   void* context) {
-  if (h == nullptr) return QMFV_ERR_NULL;
-  if (list == nullptr || callback == nullptr) return 0;
+  if (h == nullptr || callback == nullptr) return QMFV_ERR_NULL;
+  if (list == nullptr) return 0;
   int total = 0;
   char id[kForAllIdBufferSize];
   walk_templates(*h, list, kForAllIdBufferSize, [&](int p, const ListEntry& e) {
@@ -132,9 +144,13 @@ namespace {
 StringList* cache_of(QMFVEngine* h) { return h->cache; }
 
 // The cache list, created when it does not exist yet; null when memory runs
-// out.
+// out. It gives the bytes of deleted and replaced users back, so that a
+// cache that lives for months stays the size of its users.
 StringList* ensure_cache(QMFVEngine* h) {
-  if (h->cache == nullptr) h->cache = slstCreate(nullptr);
+  if (h->cache == nullptr) {
+    h->cache = slstCreate(nullptr);
+    if (h->cache != nullptr) h->cache->auto_compact = true;
+  }
   return cache_of(h);
 }
 
@@ -167,7 +183,14 @@ int QMFVCacheSet(QMFVEngine* handle, const char* userId, const unsigned char* tm
   StringList* list = qmfv::ensure_cache(handle);
   if (list == nullptr) return -1;
   const int size = static_cast<int>(qmfv::template_size_for(*handle, n));
-  const int r = slstSetBufferValue(list, userId, tmpl, static_cast<unsigned>(size));
+  int r = slstSetBufferValue(list, userId, tmpl, static_cast<unsigned>(size));
+  if (r < 0 && list->dead_bytes != 0 && qmfv::slst_compact(*list))
+    r = slstSetBufferValue(list, userId, tmpl, static_cast<unsigned>(size));
+  // The pool holds at most 2 GiB of live users: a full cache is told apart
+  // from memory running out.
+  const uint64_t entry = std::strlen(userId) + list->sep_len + static_cast<uint64_t>(size);
+  if (r < 0 && list->pool_used - list->dead_bytes + entry > qmfv::kSlstMaxPool)
+    r = QMFV_ERR_CACHE_FULL;
   if (slstIndexOfName(list, userId) < 0)
     qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagCache,
                "ERROR: QMFVCacheSet-------------------id=%s, s1=%d\n", userId, r);
@@ -191,7 +214,6 @@ int QMFVCacheDel(QMFVEngine* handle, const char* userId) {
   if (handle == nullptr || userId == nullptr) return QMFV_ERR_NULL;
   StringList* list = qmfv::cache_of(handle);
   if (list == nullptr) return 0;
-  if (!qmfv::valid_user_id(userId)) return -1;
   return slstDeleteName(list, userId);
 }
 
@@ -214,6 +236,8 @@ int QMFVCacheForAll(QMFVEngine* handle, QMFVCacheCallback callback, void* contex
 int QMFVCacheSaveToFile(QMFVEngine* handle, const char* path) {
   if (handle == nullptr || path == nullptr) return QMFV_ERR_NULL;
   if (handle->cache == nullptr) return 0;
+  // The file carries the users only, not the bytes of replaced ones.
+  (void)qmfv::slst_compact(*handle->cache);
   return slstSaveToRawFile(qmfv::cache_of(handle), path);
 }
 
@@ -221,7 +245,8 @@ int QMFVCacheLoadFromFile(QMFVEngine* handle, const char* path) {
   if (handle == nullptr || path == nullptr) return QMFV_ERR_NULL;
   StringList* list = qmfv::ensure_cache(handle);
   if (list == nullptr) return -1;
-  return slstLoadFromRawFile(list, path);
+  const int r = qmfv::slst_load_raw_file(list, path);
+  return r == qmfv::kSlstDamaged ? QMFV_ERR_DAMAGED : r;
 }
 
 int QMFVCacheSort(QMFVEngine* handle, int order) {
@@ -236,7 +261,7 @@ int QMFVCacheLearn(QMFVEngine* handle, const char* userId, const unsigned char* 
   if (handle == nullptr || userId == nullptr) return QMFV_ERR_NULL;
   StringList* list = qmfv::cache_of(handle);
   if (list == nullptr) return 0;
-  if (!qmfv::valid_user_id(userId) || slstIndexOfName(list, userId) < 0) return QMFV_ERR_USER;
+  if (slstIndexOfName(list, userId) < 0) return QMFV_ERR_USER;
   return 0;
 }
 

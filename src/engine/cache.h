@@ -36,9 +36,11 @@ int list_count(const StringList* list);
 // order). False when out of range or when the entry has no separator.
 bool list_entry_at(const StringList* list, int position, ListEntry& out);
 
-// Template of user `id`, checked to hold every capture its byte 15
+// Template of user `id` (the entry the name finds, read in list order
+// whatever the sorted view), checked to hold every capture its byte 15
 // promises. Returns 1 when found and sound, 0 when absent (also for ids that
-// cannot name an entry), -1 when the stored value is too short.
+// cannot name an entry; an empty id from an older cache file is found), -1
+// when the stored value is too short.
 int find_stored_template(const QMFVEngine& h, const StringList* list, const char* id,
                          ListEntry& out);
 
@@ -75,7 +77,8 @@ int cache_identify_best(const QMFVEngine& h, const StringList* list, const uint8
                         char best_id[kIdBufferSize]);
 
 // _CacheForAll: the QMFVCacheForAll walk over any list (QMFVDBForAll runs it
-// over the database index). -3 for a null handle, 0 for a null list.
+// over the database index). -3 for a null handle or callback, 0 for a null
+// list.
 int cache_for_all(QMFVEngine* h, const StringList* list, QMFVCacheCallback callback,
                   void* context);
 

@@ -38,18 +38,39 @@ int exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, n
 
 bool in_transaction(sqlite3* db) { return sqlite3_get_autocommit(db) == 0; }
 
-// After a failed statement: when a transaction that was open before has
-// been rolled back by SQLite itself (disk full, I/O error, ...), every index
-// change made inside it is void, so the index is read again.
-void resync_if_rolled_back(DbState& st, bool was_in_transaction) {
-  if (was_in_transaction && !in_transaction(st.db)) qmfvdb_fill_index(st);
+// A host transaction that is no longer open although the host never ended
+// it was rolled back by SQLite (disk full, I/O error, ...): every index
+// change made inside it is void, so the index is read again, and writes are
+// refused until the host ends the transaction.
+void note_lost_transaction(DbState& st) {
+  if (!st.host_txn || st.txn_lost || in_transaction(st.db)) return;
+  st.txn_lost = true;
+  qmfvdb_fill_index(st);
 }
 
-// The savepoint that makes a replace one step.
+// After a failed statement: when a transaction that was open before has
+// been rolled back by SQLite itself, the index is read again.
+void resync_if_rolled_back(DbState& st, bool was_in_transaction) {
+  if (!was_in_transaction || in_transaction(st.db)) return;
+  if (st.host_txn)
+    note_lost_transaction(st);
+  else
+    qmfvdb_fill_index(st);
+}
+
+// The step that makes a replace atomic. Outside a transaction it takes the
+// write lock at once (BEGIN IMMEDIATE, which waits for other writers up to
+// the busy timeout) and commits at the end; inside a host transaction it is
+// a savepoint that becomes part of it.
 class Savepoint {
  public:
   explicit Savepoint(DbState& st) : st_(st), outer_(in_transaction(st.db)) {
+    if (!outer_ && exec(st.db, "BEGIN IMMEDIATE") != SQLITE_OK) {
+      busy_ = true;
+      return;
+    }
     ok_ = exec(st.db, "SAVEPOINT qmfv_set") == SQLITE_OK;
+    if (!ok_ && !outer_ && in_transaction(st.db)) exec(st.db, "ROLLBACK");
   }
   ~Savepoint() {
     if (ok_ && !done_) undo();
@@ -58,21 +79,27 @@ class Savepoint {
   Savepoint& operator=(const Savepoint&) = delete;
 
   bool ok() const { return ok_; }
+  // The write lock could not be had (another writer, read-only file).
+  bool busy() const { return busy_; }
 
   // Makes the writes part of the enclosing transaction, or commits them when
   // there is none. False (and everything undone) when that fails.
   bool release() {
     done_ = true;
-    if (exec(st_.db, "RELEASE qmfv_set") == SQLITE_OK) return true;
+    if (exec(st_.db, "RELEASE qmfv_set") == SQLITE_OK &&
+        (outer_ || exec(st_.db, "COMMIT") == SQLITE_OK))
+      return true;
     undo();
     return false;
   }
 
   void undo() {
     done_ = true;
-    exec(st_.db, "ROLLBACK TO qmfv_set");
-    exec(st_.db, "RELEASE qmfv_set");
-    // A savepoint that began the transaction must not leave it open.
+    if (in_transaction(st_.db)) {
+      exec(st_.db, "ROLLBACK TO qmfv_set");
+      exec(st_.db, "RELEASE qmfv_set");
+    }
+    // A step that began the transaction must not leave it open.
     if (!outer_ && in_transaction(st_.db)) exec(st_.db, "ROLLBACK");
     resync_if_rolled_back(st_, outer_);
   }
@@ -81,6 +108,7 @@ class Savepoint {
   DbState& st_;
   bool outer_;  // a host transaction was open before
   bool ok_ = false;
+  bool busy_ = false;
   bool done_ = false;
 };
 
@@ -90,10 +118,18 @@ bool db_id_storable(const char* id) {
   return valid_user_id(id) && std::strlen(id) <= static_cast<size_t>(kDbMaxIdLength);
 }
 
-sqlite3* db_connect(DbState& st) {
-  if (st.db == nullptr && _qmfvdb_load(st) == -3) return nullptr;
-  if (st.db == nullptr || st.db_index == nullptr) return nullptr;
-  return st.db;
+int db_ready(DbState& st) {
+  if (st.db == nullptr || !st.loaded) {
+    if (_qmfvdb_load(st) == -3) return kDbErrArgument;
+    return st.loaded ? 0 : kDbErrNotLoaded;
+  }
+  note_lost_transaction(st);
+  if (!st.loaded) return kDbErrNotLoaded;
+  // A version that cannot be read (the file is locked beyond the busy
+  // timeout) leaves the index as complete as it was at the last read.
+  const int64_t v = qmfvdb_data_version(st.db);
+  if (v < 0 || v == st.data_version) return 0;
+  return qmfvdb_fill_index(st) < 0 ? kDbErrNotLoaded : 0;
 }
 
 const uint8_t* db_index_class(const DbState& st, const char* id) {
@@ -122,8 +158,9 @@ int db_set(const QMFVEngine& h, DbState& st, const char* id, const uint8_t* cons
       return -1;
     }
   }
-  sqlite3* db = db_connect(st);
-  if (db == nullptr) return kDbErrArgument;
+  if (const int r = db_ready(st); r != 0) return r;
+  if (st.txn_lost) return kDbErrTxnLost;
+  sqlite3* db = st.db;
   const bool existed = db_index_class(st, id) != nullptr;
 
   std::vector<uint8_t> cls(static_cast<size_t>(h.template_size));
@@ -137,16 +174,23 @@ int db_set(const QMFVEngine& h, DbState& st, const char* id, const uint8_t* cons
     return -1;
 
   Savepoint sp(st);
+  if (sp.busy()) return kDbErrWrite;
   if (!sp.ok()) {
     qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagDatabase, "%s\n", sqlite3_errmsg(db));
     return kDbErrPrepare;
   }
   // The old row goes whether or not the index knew it (a row the load
   // skipped, say for a class of the wrong size, is replaced too).
-  if (qmfvdb_delete_row(st, id) != SQLITE_DONE) return kDbErrWrite;
+  if (qmfvdb_delete_row(st, id) != SQLITE_DONE) {
+    sp.undo();
+    return st.txn_lost ? kDbErrTxnLost : kDbErrWrite;
+  }
   const int rc = qmfvdb_insert_row(st, id, cls.data(), templates, count, nullptr);
-  if (rc != 0) return rc;
-  if (!sp.release()) return kDbErrWrite;
+  if (rc != 0) {
+    sp.undo();
+    return st.txn_lost ? kDbErrTxnLost : rc;
+  }
+  if (!sp.release()) return st.txn_lost ? kDbErrTxnLost : kDbErrWrite;
 
   slstSetBufferValue(st.db_index, id, cls.data(), static_cast<unsigned>(cls.size()));
   ::sync();
@@ -155,29 +199,40 @@ int db_set(const QMFVEngine& h, DbState& st, const char* id, const uint8_t* cons
 
 int db_del(DbState& st, const char* id) {
   if (id == nullptr) return kDbErrArgument;
-  sqlite3* db = db_connect(st);
-  if (db == nullptr) return kDbErrArgument;
-  const bool was = in_transaction(db);
+  if (const int r = db_ready(st); r != 0) return r;
+  if (st.txn_lost) return kDbErrTxnLost;
+  const bool was = in_transaction(st.db);
   if (qmfvdb_delete_row(st, id) != SQLITE_DONE) {
     resync_if_rolled_back(st, was);
-    return kDbErrWrite;
+    return st.txn_lost ? kDbErrTxnLost : kDbErrWrite;
   }
   return slstDeleteName(st.db_index, id) >= 0 ? 1 : 0;
 }
 
 int db_reset(DbState& st) {
-  sqlite3* db = db_connect(st);
-  if (db == nullptr) return kDbErrArgument;
+  if (const int r = db_ready(st); r != 0) return r;
+  if (st.txn_lost) return kDbErrTxnLost;
+  sqlite3* db = st.db;
   const bool was = in_transaction(db);
   if (exec(db, kDeleteAll) != SQLITE_OK) {
     resync_if_rolled_back(st, was);
-    return kDbErrWrite;
+    return st.txn_lost ? kDbErrTxnLost : kDbErrWrite;
   }
   slstClear(st.db_index);
   return 0;
 }
 
-int db_count(const DbState& st) { return st.db_index == nullptr ? 0 : slst_count(*st.db_index); }
+int db_count(DbState& st) {
+  const int r = db_ready(st);
+  if (r == kDbErrArgument) return 0;  // no database: no users
+  return r != 0 ? r : slst_count(*st.db_index);
+}
+
+int db_for_all(QMFVEngine* h, DbState& st, QMFVCacheCallback callback, void* context) {
+  const int r = db_ready(st);
+  if (r == kDbErrArgument) return 0;  // no database: no index
+  return r != 0 ? r : cache_for_all(h, st.db_index, callback, context);
+}
 
 namespace {
 
@@ -208,8 +263,8 @@ class UserRow {
 
 int db_count_by_id(DbState& st, const char* id) {
   if (id == nullptr) return kDbErrArgument;
-  sqlite3* db = db_connect(st);
-  if (db == nullptr) return kDbErrArgument;
+  if (const int r = db_ready(st); r != 0) return r;
+  sqlite3* db = st.db;
   UserRow row(db, id);
   const int rc = row.prepared() ? row.step() : SQLITE_ERROR;
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
@@ -228,10 +283,12 @@ int db_count_by_id(DbState& st, const char* id) {
   return n;
 }
 
-int db_get(DbState& st, const char* id, uint8_t* out, int out_size) {
-  if (id == nullptr || out == nullptr) return kDbErrArgument;
-  sqlite3* db = db_connect(st);
-  if (db == nullptr) return kDbErrArgument;
+namespace {
+
+// QMFVDBGet on a handle that db_ready found ready (the walks of verify and
+// identify read many rows after one check).
+int read_templates(DbState& st, const char* id, uint8_t* out, int out_size) {
+  sqlite3* db = st.db;
   const int size = st.template_size;
   if (out_size < size) return kDbErrBuffer;
   const int max = std::min(out_size / size, kDbTemplateColumns);
@@ -258,25 +315,54 @@ int db_get(DbState& st, const char* id, uint8_t* out, int out_size) {
   return k;
 }
 
+}  // namespace
+
+int db_get(DbState& st, const char* id, uint8_t* out, int out_size) {
+  if (id == nullptr || out == nullptr) return kDbErrArgument;
+  if (const int r = db_ready(st); r != 0) return r;
+  return read_templates(st, id, out, out_size);
+}
+
 int db_begin(DbState& st) {
-  sqlite3* db = db_connect(st);
-  if (db == nullptr) return kDbErrArgument;
-  return exec(db, "BEGIN TRANSACTION");
+  if (const int r = db_ready(st); r != 0) return r;
+  if (st.txn_lost) return kDbErrTxnLost;
+  const int rc = exec(st.db, "BEGIN TRANSACTION");
+  if (rc == SQLITE_OK) st.host_txn = true;
+  return rc;
 }
 
 int db_commit(DbState& st) {
   if (st.db == nullptr) return kDbErrArgument;
+  note_lost_transaction(st);
+  if (st.txn_lost) {
+    // What the host stored in the transaction is gone: say so once, and let
+    // the handle write again.
+    st.host_txn = false;
+    st.txn_lost = false;
+    return kDbErrTxnLost;
+  }
   const bool was = in_transaction(st.db);
   const int rc = exec(st.db, "COMMIT");
+  if (!in_transaction(st.db)) st.host_txn = false;
   if (rc != SQLITE_OK) resync_if_rolled_back(st, was);
+  st.txn_lost = false;
   return rc;
 }
 
 int db_rollback(DbState& st) {
   if (st.db == nullptr) return kDbErrArgument;
+  note_lost_transaction(st);
+  if (st.txn_lost) {
+    // SQLite already rolled the transaction back, as the host now asks.
+    st.host_txn = false;
+    st.txn_lost = false;
+    return SQLITE_OK;
+  }
   const bool was = in_transaction(st.db);
   const int rc = exec(st.db, "ROLLBACK");
-  resync_if_rolled_back(st, was);
+  if (!in_transaction(st.db)) st.host_txn = false;
+  if (was) qmfvdb_fill_index(st);
+  st.txn_lost = false;
   return rc;
 }
 
@@ -323,14 +409,14 @@ int saturated(int64_t v) {
 
 int db_verify(QMFVEngine& h, DbState& st, const uint8_t* probe, const char* id) {
   if (probe == nullptr || id == nullptr) return kDbErrArgument;
-  if (db_connect(st) == nullptr) return kDbErrArgument;
+  if (const int r = db_ready(st); r != 0) return r;
   const uint8_t* cls = db_index_class(st, id);
   if (cls == nullptr) return kDbErrAbsent;
   const int s = QMFVVerify(&h, probe, cls);
   if (s < 2) return s;
   std::vector<uint8_t> buf = template_buffer(st, kDbTemplateColumns);
   if (buf.empty()) return kDbErrMemory;
-  const int k = db_get(st, id, buf.data(), static_cast<int>(buf.size()));
+  const int k = read_templates(st, id, buf.data(), static_cast<int>(buf.size()));
   if (k < 0) return k;
   int best = 0;
   for (int i = 0; i < k; ++i) {
@@ -346,7 +432,7 @@ int db_verify(QMFVEngine& h, DbState& st, const uint8_t* probe, const char* id) 
 int db_identify(const QMFVEngine& h, DbState& st, const uint8_t* probe, char* id_out,
                 int threshold, int accept) {
   if (probe == nullptr || id_out == nullptr) return kDbErrArgument;
-  if (db_connect(st) == nullptr) return kDbErrArgument;
+  if (const int r = db_ready(st); r != 0) return r;
   const int max_count = max_ret_from_env();
   int positions[kDbMaxCandidates];
   int scores[kDbMaxCandidates];
@@ -364,7 +450,10 @@ int db_identify(const QMFVEngine& h, DbState& st, const uint8_t* probe, char* id
       continue;
     char id[kDbIdBuffer];
     entry_id(e, id, sizeof id);
-    const int k = std::max(db_get(st, id, buf.data(), static_cast<int>(buf.size())), 0);
+    // A user whose templates cannot be read is not a "no match": the read
+    // failure is the answer.
+    const int k = read_templates(st, id, buf.data(), static_cast<int>(buf.size()));
+    if (k < 0) return k;
     int m = 0;
     for (int i = 0; i < k; ++i) {
       const int v = verify_core(h, probe, buf.data() + static_cast<size_t>(i) * st.template_size);
@@ -491,7 +580,7 @@ QMFV_API int QMFVDBTestLearning(QMFVEngine* handle, const char* userId) {
 
 QMFV_API int QMFVDBForAll(QMFVEngine* handle, QMFVCacheCallback callback, void* context) {
   if (handle == nullptr) return qmfv::kDbErrArgument;
-  return qmfv::cache_for_all(handle, handle->database.db_index, callback, context);
+  return qmfv::db_for_all(handle, handle->database, callback, context);
 }
 
 }  // extern "C"

@@ -29,13 +29,20 @@ constexpr int kDbErrPrepare = -301;   // the insert could not be prepared
 constexpr int kDbErrWrite = -302;     // a write did not complete
 constexpr int kDbErrBuffer = -304;    // the caller's buffer cannot hold one template
 constexpr int kDbErrMemory = -4;      // working memory could not be had
+constexpr int kDbErrNotLoaded = -305;  // the users could not be read from the file
+constexpr int kDbErrTxnLost = -306;    // SQLite rolled the host's transaction back
 
 // An id QMFVDBSet stores: not empty, no "=", at most 39 characters.
 bool db_id_storable(const char* id);
 
-// The open connection, opening the file and loading the index when there is
-// none yet; null when no connection (or no index) can be had.
-sqlite3* db_connect(DbState& st);
+// Makes the connection and the index ready for a call: opens the file and
+// loads the index when there is no connection yet or the last load failed,
+// and reads the index again when another connection committed since it was
+// read (PRAGMA data_version). Notices a host transaction that SQLite rolled
+// back. Returns 0 when ready; kDbErrArgument when no connection can be had;
+// kDbErrNotLoaded when the users cannot be read (the call must not answer
+// from the index).
+int db_ready(DbState& st);
 
 // The class of a user in the index (template_size bytes), or null.
 const uint8_t* db_index_class(const DbState& st, const char* id);
@@ -44,7 +51,8 @@ int db_set(const QMFVEngine& h, DbState& st, const char* id, const uint8_t* cons
            int count);
 int db_del(DbState& st, const char* id);
 int db_reset(DbState& st);
-int db_count(const DbState& st);
+int db_count(DbState& st);
+int db_for_all(QMFVEngine* h, DbState& st, QMFVCacheCallback callback, void* context);
 int db_count_by_id(DbState& st, const char* id);
 int db_get(DbState& st, const char* id, uint8_t* out, int out_size);
 int db_verify(QMFVEngine& h, DbState& st, const uint8_t* probe, const char* id);

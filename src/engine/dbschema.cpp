@@ -55,8 +55,24 @@ sqlite3* qmfvdb_connection(DbState& st) {
     sqlite3_close(db);  // a failed open still hands out a handle
     return nullptr;
   }
+  sqlite3_busy_timeout(db, st.busy_timeout_ms);
   st.db = db;
   return db;
+}
+
+void qmfvdb_set_busy_timeout(DbState& st, int ms) {
+  st.busy_timeout_ms = ms < 0 ? 0 : ms;
+  if (st.db != nullptr) sqlite3_busy_timeout(st.db, st.busy_timeout_ms);
+}
+
+int64_t qmfvdb_data_version(sqlite3* db) {
+  sqlite3_stmt* stmt = nullptr;
+  int64_t v = -1;
+  if (sqlite3_prepare_v2(db, "PRAGMA data_version", -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW)
+    v = sqlite3_column_int64(stmt, 0);
+  sqlite3_finalize(stmt);
+  return v;
 }
 
 int create_tables(sqlite3* db) {
@@ -98,46 +114,64 @@ int _add_face_class(DbState* st, int ncol, const DbValue* values, const char* co
 int _qmfvdb_load(DbState& st) {
   sqlite3* db = qmfvdb_connection(st);
   if (db == nullptr) return -3;
-  create_tables(db);
+  // A file locked beyond the busy timeout is not waited for twice.
+  if (create_tables(db) == SQLITE_BUSY) {
+    st.loaded = false;
+    return -1;
+  }
   return qmfvdb_fill_index(st);
 }
 
 int qmfvdb_fill_index(DbState& st) {
   sqlite3* db = st.db;
   if (db == nullptr) return -3;
+  st.loaded = false;
   if (st.db_index == nullptr) {
     st.db_index = slstCreate(nullptr);
     if (st.db_index == nullptr) return -1;
-  } else {
-    slstClear(st.db_index);
   }
+  // The rows go to a new list first: a read that stops early (a lock, a
+  // damaged page, an I/O error) must not leave a partial index behind.
+  DbState fill = st;
+  fill.db_index = slstCreate(nullptr);
+  if (fill.db_index == nullptr) return -1;
+  fill.db_index->auto_compact = true;  // replaced users give their bytes back
+  // One read transaction: the version read belongs to the rows read.
+  const bool own_read = sqlite3_get_autocommit(db) != 0;
+  if (own_read && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    slstFree(fill.db_index);
+    return -1;
+  }
+  int rc = SQLITE_ERROR;
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, kSelectClasses, -1, &stmt, nullptr) != SQLITE_OK) {
-    qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagDatabase, "%s\n", sqlite3_errmsg(db));
-    sqlite3_finalize(stmt);
-    return -1;
-  }
-  const int ncol = sqlite3_column_count(stmt);
-  const char* names[2] = {sqlite3_column_name(stmt, 0), sqlite3_column_name(stmt, 1)};
-  int rc;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    DbValue v[2];
-    for (int c = 0; c < 2; ++c) {
-      v[c].type = sqlite3_column_type(stmt, c);
-      // Text is read as text, anything else as its bytes; the length is
-      // asked for after the value, as SQLite requires.
-      v[c].data = c == 0 ? static_cast<const void*>(sqlite3_column_text(stmt, c))
-                         : sqlite3_column_blob(stmt, c);
-      v[c].bytes = sqlite3_column_bytes(stmt, c);
+  if (sqlite3_prepare_v2(db, kSelectClasses, -1, &stmt, nullptr) == SQLITE_OK) {
+    const int ncol = sqlite3_column_count(stmt);
+    const char* names[2] = {sqlite3_column_name(stmt, 0), sqlite3_column_name(stmt, 1)};
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      DbValue v[2];
+      for (int c = 0; c < 2; ++c) {
+        v[c].type = sqlite3_column_type(stmt, c);
+        // Text is read as text, anything else as its bytes; the length is
+        // asked for after the value, as SQLite requires.
+        v[c].data = c == 0 ? static_cast<const void*>(sqlite3_column_text(stmt, c))
+                           : sqlite3_column_blob(stmt, c);
+        v[c].bytes = sqlite3_column_bytes(stmt, c);
+      }
+      _add_face_class(&fill, ncol, v, names);
     }
-    _add_face_class(&st, ncol, v, names);
   }
+  const int64_t version = rc == SQLITE_DONE ? qmfvdb_data_version(db) : -1;
+  if (rc != SQLITE_DONE) qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagDatabase, "%s\n", sqlite3_errmsg(db));
+  sqlite3_finalize(stmt);
+  if (own_read) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   if (rc != SQLITE_DONE) {
-    qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagDatabase, "%s\n", sqlite3_errmsg(db));
-    sqlite3_finalize(stmt);
+    slstFree(fill.db_index);
     return -1;
   }
-  sqlite3_finalize(stmt);
+  slstFree(st.db_index);
+  st.db_index = fill.db_index;
+  st.data_version = version;
+  st.loaded = true;
   return slst_count(*st.db_index);
 }
 
@@ -196,6 +230,9 @@ void qmfvdb_close(DbState& st) {
   slstFree(st.db_index);
   st.db_index = nullptr;
   st.db_path[0] = 0;
+  st.loaded = false;
+  st.host_txn = false;
+  st.txn_lost = false;
 }
 
 }  // namespace qmfv

@@ -30,7 +30,24 @@ struct DbState {
   StringList* db_index = nullptr;    // user id -> class of template_size bytes
   char db_path[kDbPathBytes] = {};    // zero-terminated database file path
   int template_size = 0;             // bytes of a single-capture template
+  // True once db_index holds every user of the table: a load that failed or
+  // stopped early leaves it false, and the next call loads again.
+  bool loaded = false;
+  // The host's QMFVDBBegin opened a transaction that has not ended yet.
+  bool host_txn = false;
+  // SQLite rolled that transaction back by itself (disk full, I/O error):
+  // writes are refused until the host ends it.
+  bool txn_lost = false;
+  // How long a statement waits for another connection's lock; applied to the
+  // connection when it opens and when it changes. 0 from all-zero bytes
+  // means no wait.
+  int busy_timeout_ms = 0;
+  // PRAGMA data_version when db_index was last read: another connection's
+  // commit changes it.
+  int64_t data_version = -1;
 };
+
+constexpr int kDbDefaultBusyTimeoutMs = 3000;
 
 // One column value of a row handed to _add_face_class.
 struct DbValue {
@@ -60,8 +77,17 @@ int _qmfvdb_load(DbState& st);
 // Steps 3 to 5 of the load on the open connection: creates db_index (or
 // empties it) and fills it from the table. Also run after a transaction was
 // rolled back, so that the index again equals the table. Same results as
-// _qmfvdb_load; -3 without connection.
+// _qmfvdb_load; -3 without connection. The rows are read into a new list that
+// replaces db_index only when every row was read; on -1 `loaded` is false
+// (db_index keeps what it held) until a later fill succeeds.
 int qmfvdb_fill_index(DbState& st);
+
+// The connection's PRAGMA data_version, or -1 when it cannot be read.
+int64_t qmfvdb_data_version(sqlite3* db);
+
+// Sets how long statements wait for another connection's lock (milliseconds,
+// 0 for no wait) and applies it to the open connection.
+void qmfvdb_set_busy_timeout(DbState& st, int ms);
 
 // Executes the create statement; prints SQLite's message and a newline to
 // standard output when it fails (the normal case once the table exists).

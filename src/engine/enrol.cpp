@@ -25,7 +25,7 @@ class PreparedVeins {
     const int g = gabor_section_size(h);
     const size_t len = static_cast<size_t>(vein_section_size(h));
     for (int i = 0; i < count; ++i)
-      status_[i] = prepare_vein(templates[i] + kHeaderSize + g, len, h.shift_x, h.shift_y, 1, 1,
+      status_[i] = prepare_vein(templates[i] + kHeaderSize + g, len, vein_shift_x(h), h.shift_y, 1, 1,
                                 h.pad_x, h.pad_y, &prepared_[i]);
   }
   ~PreparedVeins() {

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "detect/detector.h"
+#include "detect/housing.h"
 #include "engine/template.h"
 #include "qmfv.h"
 #include "util/debugio.h"
@@ -59,13 +61,38 @@ int add_lbp_section(QMFVEngine& h, const uint8_t* image, FingerRegion* region, u
 
 }  // namespace
 
+bool prepare_for_profile(const QMFVEngine& h, const uint8_t* image, std::vector<uint8_t>& prepared, int& black) {
+  const size_t npix = static_cast<size_t>(h.image_width) * static_cast<size_t>(h.image_height);
+  try {
+    prepared.assign(image, image + npix);
+  } catch (...) {
+    return false;
+  }
+  const HousingSettings want{h.profile.housing_top, h.profile.housing_bottom, h.profile.housing_columns,
+                             h.profile.black_level};
+  const HousingResolved got = resolve_housing(*h.detector, prepared.data(), want);
+  hide_housing(*h.detector, prepared.data(), got);
+  black = got.black;
+  return true;
+}
+
 int extract_pipeline(QMFVEngine& h, uint8_t* image, FingerRegion* region, uint8_t* out) {
   if (!h.image_size_ok) return QMFV_ERR_IMAGE_SIZE;
   FingerRegion own_region = {};
   if (region == nullptr) region = &own_region;
   const FingerDetector* det = h.detector;
 
-  const int r = DDetect(det, image, region);
+  // A profile with a housing or a black level works on a copy of the image
+  // (prepare_for_profile). Everything after the detection sees the same
+  // copy; the caller's image is left unchanged.
+  std::vector<uint8_t> prepared;
+  int black = 0;
+  if (!profile_plain_image(h.profile)) {
+    if (!prepare_for_profile(h, image, prepared, black)) return QMFV_ERR_MEMORY;
+    image = prepared.data();
+  }
+
+  const int r = prepared.empty() ? DDetect(det, image, region) : detect(*det, image, region, black);
   progress(255, r);
   if (r != 0) return r;
   if (out == nullptr) return 0;
@@ -167,7 +194,11 @@ int QMFVExtractFromFile(QMFVEngine* handle, const char* path, FingerRegion* regi
 int QMFVDetect(QMFVEngine* handle, const unsigned char* image, int restart) {
   if (handle == nullptr || image == nullptr) return QMFV_ERR_NULL;
   if (!handle->image_size_ok) return QMFV_ERR_IMAGE_SIZE;
-  return DVideoDetect(handle->detector, image, restart);
+  if (qmfv::profile_plain_image(handle->profile)) return DVideoDetect(handle->detector, image, restart);
+  std::vector<uint8_t> prepared;
+  int black = 0;
+  if (!qmfv::prepare_for_profile(*handle, image, prepared, black)) return QMFV_ERR_MEMORY;
+  return qmfv::video_detect(*handle->detector, prepared.data(), restart, black);
 }
 
 }  // extern "C"

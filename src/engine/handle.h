@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/dbschema.h"
+#include "engine/sensor_profile.h"
 #include "qmfv.h"
 
 namespace qmfv {
@@ -126,4 +127,8 @@ struct QMFVEngine {
   // True when image_width x image_height is a size the detector supports;
   // every extraction refuses other sizes with QMFV_ERR_IMAGE_SIZE.
   bool image_size_ok = false;
+
+  // Sensor profile (extension parameters 102 to 107); "default" after
+  // QMFVInit, which changes nothing.
+  qmfv::SensorProfile profile;
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/dbschema.h"
 #include "engine/match.h"
 #include "engine/template.h"
 #include "qmfv.h"
@@ -127,6 +128,7 @@ QMFVEngine* engine_create(int width, int height, const char* dbPath, int lbp_wei
 
   // The load refuses a path of 256 bytes or more (or an empty one) before
   // opening anything; its result is not needed here.
+  h->database.busy_timeout_ms = kDbDefaultBusyTimeoutMs;
   qmfvdb_load(h->database, qmfvdb_choose_path(dbPath), h->template_size);
 
   fvtemp_init(h->vein_radius);
@@ -150,20 +152,27 @@ void QMFVFinal(QMFVEngine* handle) {
 
 int QMFVSetParam(QMFVEngine* handle, int code, int value) {
   if (handle == nullptr) return QMFV_ERR_NULL;
+  if (qmfv::is_profile_param(code)) return qmfv::profile_set_param(*handle, code, value);
   switch (code) {
     case QMFV_PARAM_VERIFY_THRESHOLD: return handle->verify_threshold = value;
     case QMFV_PARAM_IDENTIFY_ACCEPT: return handle->identify_accept = value;
     case QMFV_PARAM_IDENTIFY_THRESHOLD: return handle->identify_threshold = value;
+    case QMFV_PARAM_DB_BUSY_TIMEOUT_MS:
+      if (value < 0) return QMFV_ERR_PARAM;
+      qmfv::qmfvdb_set_busy_timeout(handle->database, value);
+      return handle->database.busy_timeout_ms;
     default: return QMFV_ERR_PARAM;
   }
 }
 
 int QMFVGetParam(QMFVEngine* handle, int code) {
   if (handle == nullptr) return QMFV_ERR_NULL;
+  if (qmfv::is_profile_param(code)) return qmfv::profile_get_param(*handle, code);
   switch (code) {
     case QMFV_PARAM_VERIFY_THRESHOLD: return handle->verify_threshold;
     case QMFV_PARAM_IDENTIFY_ACCEPT: return handle->identify_accept;
     case QMFV_PARAM_IDENTIFY_THRESHOLD: return handle->identify_threshold;
+    case QMFV_PARAM_DB_BUSY_TIMEOUT_MS: return handle->database.busy_timeout_ms;
     default: return QMFV_ERR_PARAM;
   }
 }

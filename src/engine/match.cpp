@@ -25,22 +25,25 @@ void cut_columns(const QMFVEngine& h, const uint8_t* section, int w, int from, u
     std::memcpy(out + 4 * w * r, section + 4 * (columns * r + from), static_cast<size_t>(4 * w));
 }
 
-constexpr int kShifts[4] = {-2, -1, 1, 2};
+// Shift i of the 2 K column shifts searched (K = gabor_column_shift): -K,
+// ..., -1, 1, ..., K; with the default K = 2 that is -2, -1, 1, 2.
+int shift_at(int K, int i) { return i < K ? i - K : i - K + 1; }
 
 int shift_width(const QMFVEngine& h, int k) { return h.gabor_columns - (k < 0 ? -k : k); }
 
-// The plain score and, for plain scores in 1..90, the best of it and the
-// column-shifted scores. `b_cut(i)` gives the second code cut for shift
-// kShifts[i].
+// The plain score and, when gabor_shift_wanted (plain scores in 1..90 by
+// default), the best of it and the column-shifted scores. `b_cut(i)` gives
+// the second code cut for shift shift_at(K, i).
 template <class CutB>
 int gabor_search(const QMFVEngine& h, const uint8_t* a, const uint8_t* b, CutB&& b_cut) {
   const int columns = h.gabor_columns;
   const int s0 = gabor_match(h, a, b, gabor_section_size(h), columns);
-  if (s0 > 90 || s0 <= 0) return s0;
+  if (!gabor_shift_wanted(h, s0)) return s0;
   int best = s0;
   uint8_t cut_a[kMaxGaborSection];
-  for (int i = 0; i < 4; ++i) {
-    const int k = kShifts[i];
+  const int K = gabor_column_shift(h);
+  for (int i = 0; i < 2 * K; ++i) {
+    const int k = shift_at(K, i);
     const int w = shift_width(h, k);
     if (w <= 0) continue;
     cut_columns(h, a, w, std::max(-k, 0), cut_a);
@@ -60,8 +63,9 @@ int fuse(const QMFVEngine& h, int g, int v) {
 
 int gabor_compare(const QMFVEngine& h, const uint8_t* a, const uint8_t* b) {
   uint8_t cut_b[kMaxGaborSection];
+  const int K = gabor_column_shift(h);
   return gabor_search(h, a, b, [&](int i) {
-    const int k = kShifts[i];
+    const int k = shift_at(K, i);
     cut_columns(h, b, shift_width(h, k), std::max(k, 0), cut_b);
     return static_cast<const uint8_t*>(cut_b);
   });
@@ -69,7 +73,7 @@ int gabor_compare(const QMFVEngine& h, const uint8_t* a, const uint8_t* b) {
 
 int vein_compare(const QMFVEngine& h, const uint8_t* a, const uint8_t* b) {
   const size_t n = static_cast<size_t>(vein_section_size(h));
-  return match_sections(a, n, b, n, h.shift_x, h.shift_y, 1, 1, h.pad_x, h.pad_y);
+  return match_sections(a, n, b, n, vein_shift_x(h), h.shift_y, 1, 1, h.pad_x, h.pad_y);
 }
 
 int fuse_capture_pair(const QMFVEngine& h, const uint8_t* a, const uint8_t* b) {
@@ -90,8 +94,9 @@ int ProbeCapture::gabor(const uint8_t* a) {
   return gabor_search(h_, a, capture_, [&](int i) {
     if (!cut_done_) {
       // The shifted probe codes, made when a plain score first asks for them.
-      for (int j = 0; j < 4; ++j) {
-        const int k = kShifts[j];
+      const int K = gabor_column_shift(h_);
+      for (int j = 0; j < 2 * K; ++j) {
+        const int k = shift_at(K, j);
         const int w = shift_width(h_, k);
         if (w > 0) cut_columns(h_, capture_, w, std::max(k, 0), cut_[j]);
       }
@@ -106,11 +111,11 @@ int ProbeCapture::vein(const uint8_t* a) {
   const size_t n = static_cast<size_t>(vein_section_size(h_));
   if (!vein_tried_) {
     vein_tried_ = true;
-    vein_status_ = prepare_vein(capture_ + gs, n, h_.shift_x, h_.shift_y, 1, 1, h_.pad_x, h_.pad_y, &vein_);
+    vein_status_ = prepare_vein(capture_ + gs, n, vein_shift_x(h_), h_.shift_y, 1, 1, h_.pad_x, h_.pad_y, &vein_);
   }
   if (vein_status_ != 0) return vein_status_;
   FvPreparedTemplate* ta = nullptr;
-  int v = prepare_vein(a + gs, n, h_.shift_x, h_.shift_y, 1, 1, h_.pad_x, h_.pad_y, &ta);
+  int v = prepare_vein(a + gs, n, vein_shift_x(h_), h_.shift_y, 1, 1, h_.pad_x, h_.pad_y, &ta);
   if (v == 0) v = match_prepared(ta, vein_);
   std::free(ta);
   return v;

@@ -26,11 +26,13 @@ constexpr int kMaxGaborSection = 2048;
 
 // Signed Gabor score of two Gabor sections (185 for identical sections). When
 // the plain score lies in 1..90 the sections are also compared with their
-// grid columns shifted by -2, -1, 1 and 2 and the best score is kept.
+// grid columns shifted by -2, -1, 1 and 2 and the best score is kept. A
+// profile with an axial shift searches every plain score up to 90 and may
+// shift by more columns (gabor_column_shift).
 int gabor_compare(const QMFVEngine& h, const uint8_t* a, const uint8_t* b);
 
 // Vein score of two vein sections of the engine's size (fvtmatch with the
-// handle's shifts and margins), reading no byte beyond the sections; a
+// handle's shifts, the x shift widened by an axial profile, and margins), reading no byte beyond the sections; a
 // section whose block counts claim more bytes gives the vein matcher's
 // argument error.
 int vein_compare(const QMFVEngine& h, const uint8_t* a, const uint8_t* b);
@@ -63,7 +65,7 @@ class ProbeCapture {
   const QMFVEngine& h_;
   const uint8_t* capture_;
   bool cut_done_ = false;
-  uint8_t cut_[4][kMaxGaborSection];
+  uint8_t cut_[2 * kMaxColumnShift][kMaxGaborSection];
   bool vein_tried_ = false;
   int vein_status_ = 0;
   FvPreparedTemplate* vein_ = nullptr;

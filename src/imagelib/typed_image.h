@@ -22,10 +22,15 @@ constexpr Img empty_image() {
   return Img{0, 0, nullptr};
 }
 
-// Pixel count of a record, exact (never wrapped).
+// Pixel count of a record: width x height as a 32-bit product (wrapping
+// modulo 2^32). Every loop and size test over a record the caller hands in
+// uses it, so a record whose exact product does not fit 32 bits never makes
+// an operation run past the pixels it describes. Sizes asked for by Alloc,
+// CAlloc, ReAlloc and Assign are checked against the limits first
+// (image_size_fits), so the records this library makes never wrap.
 template <class Img>
-constexpr uint64_t pixel_count(const Img& im) {
-  return static_cast<uint64_t>(im.width) * im.height;
+constexpr uint32_t pixel_count(const Img& im) {
+  return im.width * im.height;
 }
 
 // True when width x height pixels of T fit the size limits: pixel count and
@@ -54,7 +59,7 @@ Img image_realloc(Img im, uint32_t width, uint32_t height) {
   using T = pixel_t<Img>;
   if (im.data == nullptr) return image_alloc<Img>(width, height, false);
   if (!image_size_fits<T>(width, height)) return empty_image<Img>();
-  const uint64_t n = static_cast<uint64_t>(width) * height;
+  const uint32_t n = width * height;  // fits: checked above
   // Zero pixels keep the buffer: realloc(p, 0) may release p and return
   // null, which would read as a failure over a freed buffer.
   if (n != 0 && n != pixel_count(im)) {
@@ -72,16 +77,15 @@ void image_free(Img im) {
 
 template <class Img>
 Img image_assign(pixel_t<Img>* pixels, uint32_t width, uint32_t height) {
-  if (pixels == nullptr || !image_size_fits<pixel_t<Img>>(width, height))
-    return empty_image<Img>();
+  if (!image_size_fits<pixel_t<Img>>(width, height)) return empty_image<Img>();
   return Img{width, height, pixels};
 }
 
 template <class Img>
 void image_fill(Img im, pixel_t<Img> value) {
   if (im.data == nullptr) return;
-  const uint64_t n = pixel_count(im);
-  for (uint64_t i = 0; i < n; ++i) im.data[i] = value;
+  const uint32_t n = pixel_count(im);
+  for (uint32_t i = 0; i < n; ++i) im.data[i] = value;
 }
 
 template <class Img, class Ref>
@@ -123,14 +127,14 @@ template <class Dst, class Src>
 Dst image_copy(Dst destination, const Src& source) {
   using T = pixel_t<Dst>;
   using U = pixel_t<Src>;
-  const uint64_t n = pixel_count(source);
+  const uint32_t n = pixel_count(source);
   if (source.data == nullptr && n != 0) return destination;
   Dst out = image_align(destination, source);
   if (out.data == nullptr || n == 0) return out;
   if constexpr (std::is_same_v<T, U>) {
-    if (out.data != source.data) std::memmove(out.data, source.data, n * sizeof(T));
+    if (out.data != source.data) std::memmove(out.data, source.data, size_t{n} * sizeof(T));
   } else {
-    for (uint64_t i = 0; i < n; ++i) out.data[i] = convert_pixel<T, U>(source.data[i]);
+    for (uint32_t i = 0; i < n; ++i) out.data[i] = convert_pixel<T, U>(source.data[i]);
   }
   return out;
 }

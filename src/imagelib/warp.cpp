@@ -147,10 +147,22 @@ Img rotate_image(Img destination, Img source, const Rotation& r) {
 // no pixel is read after being overwritten (and a differing pixel count,
 // which makes the alignment release the buffer, cannot free the pixels still
 // to be read). If the copy cannot be made, nothing is done and the empty
-// image is returned; the buffer is not released.
+// image is returned; the buffer is not released. A source without pixels
+// has nothing to copy or read (its copy would hold no buffer, which must not
+// be taken for a failed copy): it is rotated directly.
 template <class Img>
 Img rotate_maybe_in_place(Img destination, Img source, const Rotation& r) {
-  if (destination.data == nullptr || destination.data != source.data)
+  // The rotation walks every row and column of the source, so a source whose
+  // exact width x height does not fit 32 bits (more rows and columns than
+  // its wrapped pixel count describes) is refused as the alignment to it
+  // would refuse it: a separate destination is released, the empty image
+  // returned.
+  if (!qmfv::image_size_fits<qmfv::pixel_t<Img>>(source.width, source.height)) {
+    if (destination.data != source.data) qmfv::image_free(destination);
+    return qmfv::empty_image<Img>();
+  }
+  if (destination.data == nullptr || destination.data != source.data ||
+      qmfv::pixel_count(source) == 0)
     return rotate_image(destination, source, r);
   Img copy = qmfv::image_copy(qmfv::empty_image<Img>(), source);
   if (copy.data == nullptr) return qmfv::empty_image<Img>();

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "lbp/lbp.h"
+#include "util/atomicfile.h"
 #include "util/bitmap.h"
 #include "util/debugio.h"
 #include "util/diag.h"
@@ -72,14 +73,11 @@ QMFV_API int32_t lbp_save(const char* path, const uint8_t* buffer, int32_t size,
   (void)width;
   (void)height;
   if (path == nullptr || size < 0 || (buffer == nullptr && size > 0)) return 0;
-  FILE* f = std::fopen(path, "w+b");
-  if (f == nullptr) {
-    qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagLbp, "Error to open %s to write\n", path);
-    return 0;
-  }
-  const size_t written = size > 0 ? std::fwrite(buffer, 1, static_cast<size_t>(size), f) : 0;
-  const bool closed = std::fclose(f) == 0;
-  if (written != static_cast<size_t>(size) || !closed) {
+  // The file is replaced as a whole: a failure keeps the old one.
+  const bool ok = qmfv::atomic_write_file(path, [&](FILE* f) {
+    return size == 0 || std::fwrite(buffer, 1, static_cast<size_t>(size), f) == static_cast<size_t>(size);
+  });
+  if (!ok) {
     qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagLbp, "Error to open %s to write\n", path);
     return 0;
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qmfv.h"
+#include "util/atomicfile.h"
 #include "util/bytes.h"
 
 namespace qmfv {
@@ -46,6 +47,30 @@ int read_bitmap(uint8_t* bmp, size_t len, bool writable, uint8_t* pixels, unsign
   return w * h;
 }
 
+bool bitmap_size_ok(unsigned width, unsigned height) {
+  if (width == 0 || height == 0) return false;
+  const uint64_t stride = bitmap_stride(width);
+  return width <= 0x7FFFFFF0u && stride * height + kBitmapHeaderSize <= 0x7FFFFFFFull;
+}
+
+bool write_bitmap_to(FILE* f, const uint8_t* pixels, unsigned width, unsigned height) {
+  const uint64_t stride = bitmap_stride(width);
+  unsigned char header[1280];
+  WriteBitmapHeader(header, static_cast<int>(width), static_cast<int>(height));
+  bool ok = std::fwrite(header, 1, kBitmapHeaderSize, f) == static_cast<size_t>(kBitmapHeaderSize);
+  const size_t pad = static_cast<size_t>(stride - width);
+  std::vector<uint8_t> row(static_cast<size_t>(stride));
+  for (unsigned y = height; ok && y-- > 0;) {
+    const unsigned char* src = pixels + static_cast<size_t>(y) * width;
+    std::memcpy(row.data(), src, width);
+    // The pad bytes repeat the start of the row (at most three bytes, so a
+    // row of one pixel repeats that pixel).
+    for (size_t i = 0; i < pad; ++i) row[width + i] = src[i % width];
+    ok = std::fwrite(row.data(), 1, row.size(), f) == row.size();
+  }
+  return ok;
+}
+
 }  // namespace qmfv
 
 using namespace qmfv;
@@ -75,26 +100,11 @@ int WriteBitmapHeader(unsigned char* header, int width, int height) {
 }
 
 int WriteBitmap(const unsigned char* pixels, unsigned width, unsigned height, const char* path) {
-  if (pixels == nullptr || path == nullptr || width == 0 || height == 0) return 0;
-  const uint64_t stride = bitmap_stride(width);
-  if (width > 0x7FFFFFF0u || stride * height + kBitmapHeaderSize > 0x7FFFFFFFull) return 0;
-  FILE* f = std::fopen(path, "wb");
-  if (f == nullptr) return 0;
-  unsigned char header[1280];
-  WriteBitmapHeader(header, static_cast<int>(width), static_cast<int>(height));
-  bool ok = std::fwrite(header, 1, kBitmapHeaderSize, f) == static_cast<size_t>(kBitmapHeaderSize);
-  const size_t pad = static_cast<size_t>(stride - width);
-  std::vector<uint8_t> row(static_cast<size_t>(stride));
-  for (unsigned y = height; ok && y-- > 0;) {
-    const unsigned char* src = pixels + static_cast<size_t>(y) * width;
-    std::memcpy(row.data(), src, width);
-    // The pad bytes repeat the start of the row (at most three bytes, so a
-    // row of one pixel repeats that pixel).
-    for (size_t i = 0; i < pad; ++i) row[width + i] = src[i % width];
-    ok = std::fwrite(row.data(), 1, row.size(), f) == row.size();
-  }
-  // A short write (disk full) is a failure, not a picture with missing rows.
-  ok = (std::fclose(f) == 0) && ok;
+  if (pixels == nullptr || path == nullptr || !qmfv::bitmap_size_ok(width, height)) return 0;
+  // A short write (disk full) is a failure, not a picture with missing rows;
+  // the file is replaced as a whole, so a failure keeps the old one.
+  const bool ok = qmfv::atomic_write_file(
+      path, [&](FILE* f) { return qmfv::write_bitmap_to(f, pixels, width, height); });
   return ok ? static_cast<int>(width * height) : 0;
 }
 
@@ -135,15 +145,13 @@ unsigned char* LoadFile(const char* path, unsigned* size) {
 }
 
 int SaveToFile(const char* path, const void* data, int size) {
-  FILE* f = path != nullptr ? std::fopen(path, "wb") : nullptr;
-  if (f == nullptr) {
-    logMsg("Open file %s to write fail.\n", path != nullptr ? path : "(null)");
-    return 0;
-  }
-  bool ok = true;
-  if (size > 0 && data != nullptr)
-    ok = std::fwrite(data, 1, static_cast<size_t>(size), f) == static_cast<size_t>(size);
-  ok = (std::fclose(f) == 0) && ok;
+  bool opened = false;
+  const bool ok = path != nullptr && qmfv::atomic_write_file(path, [&](FILE* f) {
+    opened = true;
+    return size <= 0 || data == nullptr ||
+           std::fwrite(data, 1, static_cast<size_t>(size), f) == static_cast<size_t>(size);
+  });
+  if (!opened) logMsg("Open file %s to write fail.\n", path != nullptr ? path : "(null)");
   return ok ? 1 : 0;
 }
 

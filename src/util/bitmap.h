@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace qmfv {
 
@@ -18,5 +19,12 @@ inline uint32_t bitmap_stride(uint32_t width) { return ((width + 3) / 4) * 4; }
 // as 256 when `writable` is true.
 int read_bitmap(uint8_t* bmp, size_t len, bool writable, uint8_t* pixels, unsigned* width,
                 unsigned* height);
+
+// Writes an 8-bit grey bitmap (header, palette, bottom-up padded rows) to an
+// open file; false when a write fails. Sizes are checked by the caller.
+bool write_bitmap_to(FILE* f, const uint8_t* pixels, unsigned width, unsigned height);
+
+// True when WriteBitmap can write a picture of this size.
+bool bitmap_size_ok(unsigned width, unsigned height);
 
 }  // namespace qmfv

@@ -2,8 +2,11 @@
 // of the library goes through these helpers, which write only when the
 // environment variable QMFV_DEBUG_DIR names a folder. The relative name
 // ("template/det.bmp", "lbp.bmp", ...) is then placed under that folder;
-// QMFV_DEBUG_DIR=. gives the files in the working directory. A file that
-// cannot be created is skipped silently.
+// QMFV_DEBUG_DIR=. gives the files in the working directory. Below that
+// folder nothing follows a symlink: a missing sub-folder ("template/") is
+// created with mode 0700, files are written with mode 0600, and a file that
+// cannot be opened safely (a symlink, a folder that is a symlink, anything
+// but a regular file with one link) is skipped silently.
 #pragma once
 
 #include <cstdint>

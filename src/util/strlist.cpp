@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "util/atomicfile.h"
 #include "util/bytes.h"
 
 namespace qmfv {
@@ -209,14 +210,21 @@ void release_sorted(StringList& l) {
 }
 
 void delete_position(StringList& l, size_t p) {
-  l.entries[static_cast<size_t>(l.items[p])].pos = -1;
+  SlstEntry& gone = l.entries[static_cast<size_t>(l.items[p])];
+  gone.pos = -1;
+  l.dead_bytes += gone.len;
   l.items.erase(l.items.begin() + static_cast<std::ptrdiff_t>(p));
   for (size_t j = p; j < l.items.size(); ++j)
     l.entries[static_cast<size_t>(l.items[j])].pos = static_cast<int32_t>(j);
   release_sorted(l);
+  // A list that compacts itself does so once half its pool is dead; when
+  // memory for that runs out it stays as it is and tries again later.
+  if (l.auto_compact && l.dead_bytes >= kSlstCompactMin && 2 * l.dead_bytes >= l.pool_used)
+    (void)slst_compact(l);
 }
 
 void clear_list(StringList& l) {
+  l.dead_bytes = 0;
   l.entries.clear();
   l.items.clear();
   release_sorted(l);
@@ -242,6 +250,7 @@ StringList empty_like(const StringList& like) {
   StringList t;
   std::memcpy(t.separator, like.separator, sizeof t.separator);
   t.sep_len = like.sep_len;
+  t.auto_compact = like.auto_compact;
   return t;
 }
 
@@ -506,20 +515,83 @@ int slst_set_value_parts(StringList& l, const uint8_t* name, size_t n, const Byt
   return slst_count(l);
 }
 
+bool slst_compact(StringList& l) {
+  if (l.entries.size() == l.items.size() && l.dead_bytes == 0) return true;
+  try {
+    const size_t n = l.items.size();
+    uint64_t live = 0;
+    for (int32_t k : l.items) live += l.entries[static_cast<size_t>(k)].len;
+    uint64_t size = (live + 1 + kSlstPoolStep - 1) / kSlstPoolStep * kSlstPoolStep;
+    size = std::min<uint64_t>(size, static_cast<uint64_t>(kSlstMaxPool) + 1);
+    std::unique_ptr<uint8_t, FreeDeleter> pool(
+        static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size))));
+    if (pool == nullptr) return false;
+    std::vector<SlstEntry> entries;
+    entries.reserve(n);
+    std::vector<int32_t> renumber(l.entries.size(), -1);
+    std::vector<int32_t> items(n);
+    std::vector<KeyHashes> hashes(n);
+    uint32_t used = 0;
+    for (size_t p = 0; p < n; ++p) {
+      const int32_t k = l.items[p];
+      const SlstEntry& e = l.entries[static_cast<size_t>(k)];
+      if (e.len != 0) std::memcpy(pool.get() + used, slst_bytes(l, e), e.len);
+      const uint8_t* b = pool.get() + used;
+      // The name and text lengths are kept as they were found (a loaded
+      // entry's separator search stops at its first zero byte).
+      hashes[p] = {e.name_len >= 0 ? key_hash(b, static_cast<size_t>(e.name_len)) : 0,
+                   key_hash(b, e.text_len)};
+      entries.push_back(SlstEntry{used, e.len, e.text_len, e.name_len, static_cast<int32_t>(p), -1, -1});
+      renumber[static_cast<size_t>(k)] = static_cast<int32_t>(p);
+      items[p] = static_cast<int32_t>(p);
+      used += e.len;
+    }
+    pool.get()[used] = 0;
+    std::vector<int32_t> sorted;
+    if (l.has_sorted) {
+      sorted.reserve(l.sorted.size());
+      for (int32_t k : l.sorted) sorted.push_back(renumber[static_cast<size_t>(k)]);
+    }
+    // The new record is built aside and replaces the list only when whole.
+    StringList t = empty_like(l);
+    t.entries.swap(entries);
+    t.pool.reset(pool.release());
+    t.pool_size = static_cast<uint32_t>(size);
+    t.pool_used = used;
+    table_reserve(t.names, n);
+    table_reserve(t.texts, n);
+    for (size_t p = 0; p < n; ++p) insert_entry(t, static_cast<int32_t>(p), hashes[p]);
+    t.items.swap(items);
+    t.sorted.swap(sorted);
+    t.has_sorted = l.has_sorted;
+    l = std::move(t);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 namespace {
 
-// Reads a raw list file whose size is known into a new record; false (and
-// `out` untouched) for anything that is not a complete, consistent raw file.
-bool load_raw(FILE* f, uint64_t size, StringList& out) {
-  if (size < kRawHeaderSize) return false;
+enum class RawLoad { kLoaded, kDamaged, kFailed };
+
+// A read that came back short: an I/O error is a failure to read, a short
+// file (it shrank while being read) is damaged.
+RawLoad read_failure(FILE* f) { return std::ferror(f) ? RawLoad::kFailed : RawLoad::kDamaged; }
+
+// Reads a raw list file whose size is known into a new record; kDamaged (and
+// `out` untouched) for anything that is not a complete, consistent raw file,
+// kFailed when memory runs out or the file cannot be read.
+RawLoad load_raw(FILE* f, uint64_t size, StringList& out) {
+  if (size < kRawHeaderSize) return RawLoad::kDamaged;
   std::vector<uint8_t> head(kRawHeaderSize);
-  if (std::fread(head.data(), 1, head.size(), f) != head.size()) return false;
+  if (std::fread(head.data(), 1, head.size(), f) != head.size()) return read_failure(f);
   const void* z = std::memchr(head.data() + kRawSepOffset, 0, kSlstSepField);
-  if (z == nullptr || z == head.data() + kRawSepOffset) return false;  // unterminated or empty
+  if (z == nullptr || z == head.data() + kRawSepOffset) return RawLoad::kDamaged;  // unterminated or empty
   const uint32_t count = rd_u32(head.data() + kRawCount);
-  if (count > static_cast<uint32_t>(std::numeric_limits<int32_t>::max() - 1)) return false;
+  if (count > static_cast<uint32_t>(std::numeric_limits<int32_t>::max() - 1)) return RawLoad::kDamaged;
   const uint64_t need = kRawHeaderSize + 8ull * count;
-  if (need > size || size - need > kSlstMaxPool) return false;
+  if (need > size || size - need > kSlstMaxPool) return RawLoad::kDamaged;
   const uint32_t pool_n = static_cast<uint32_t>(size - need);
 
   // The stored offsets of the adding numbers are not used: a loaded list
@@ -529,10 +601,10 @@ bool load_raw(FILE* f, uint64_t size, StringList& out) {
   std::vector<uint32_t> items(count);
   {
     std::vector<uint8_t> raw(8ull * count);
-    if (!raw.empty() && std::fread(raw.data(), 1, raw.size(), f) != raw.size()) return false;
+    if (!raw.empty() && std::fread(raw.data(), 1, raw.size(), f) != raw.size()) return read_failure(f);
     for (uint32_t i = 0; i < count; ++i) {
       items[i] = rd_u32(raw.data() + 4ull * (count + i));
-      if (items[i] > pool_n) return false;
+      if (items[i] > pool_n) return RawLoad::kDamaged;
     }
   }
   // ends[i]: the first listed start after items[i], or the end of the pool.
@@ -556,8 +628,8 @@ bool load_raw(FILE* f, uint64_t size, StringList& out) {
   StringList t;
   std::memcpy(t.separator, head.data() + kRawSepOffset, kSlstSepField);
   t.sep_len = static_cast<uint32_t>(std::strlen(t.separator));
-  if (!slst_reserve(t, count, pool_n)) return false;
-  if (pool_n != 0 && std::fread(t.pool.get(), 1, pool_n, f) != pool_n) return false;
+  if (!slst_reserve(t, count, pool_n)) return RawLoad::kFailed;
+  if (pool_n != 0 && std::fread(t.pool.get(), 1, pool_n, f) != pool_n) return read_failure(f);
   t.pool_used = pool_n;
   t.pool.get()[pool_n] = 0;
   for (uint32_t i = 0; i < count; ++i) {
@@ -570,12 +642,35 @@ bool load_raw(FILE* f, uint64_t size, StringList& out) {
   }
   index_entries(t, 0, false);
   out = std::move(t);
-  return true;
+  return RawLoad::kLoaded;
 }
 
 bool write_all(FILE* f, const void* p, size_t n) { return n == 0 || std::fwrite(p, 1, n, f) == n; }
 
 }  // namespace
+
+int slst_load_raw_file(StringList* list, const char* path) {
+  if (list == nullptr || path == nullptr) return -1;
+  FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) return -1;
+  struct stat st;
+  int r = -1;
+  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode)) {
+    StringList t;
+    t.auto_compact = list->auto_compact;
+    const RawLoad got = guarded(RawLoad::kFailed, [&] {
+      return load_raw(f, static_cast<uint64_t>(st.st_size), t);
+    });
+    if (got == RawLoad::kLoaded) {
+      *list = std::move(t);
+      r = slst_count(*list);
+    } else {
+      r = got == RawLoad::kDamaged ? kSlstDamaged : -1;
+    }
+  }
+  std::fclose(f);
+  return r;
+}
 
 }  // namespace qmfv
 
@@ -614,12 +709,21 @@ int slstAddStrings(StringList* list, const char* const* strings) {
   if (list == nullptr) return -1;
   if (strings == nullptr) return slst_count(*list);
   return guarded(-1, [&] {
-    size_t n = 0;
+    // The strings are measured before the reservation, and those that lie in
+    // the list's own pool are re-based after it: the pool may move.
+    std::vector<Bytes> parts;
     uint64_t bytes = 0;
-    for (; strings[n] != nullptr; ++n) bytes += std::strlen(strings[n]) + 1;
-    if (bytes > kSlstMaxPool || !slst_reserve(*list, n, static_cast<size_t>(bytes))) return -1;
-    for (size_t i = 0; i < n; ++i) {
-      const Bytes part{u8(strings[i]), std::strlen(strings[i]) + 1};
+    for (size_t n = 0; strings[n] != nullptr; ++n) {
+      parts.push_back(Bytes{u8(strings[n]), std::strlen(strings[n]) + 1});
+      bytes += parts.back().n;
+    }
+    const uintptr_t base = reinterpret_cast<uintptr_t>(list->pool.get());
+    const uintptr_t end = base + list->pool_size;
+    if (bytes > kSlstMaxPool || !slst_reserve(*list, parts.size(), static_cast<size_t>(bytes)))
+      return -1;
+    for (Bytes& part : parts) {
+      const uintptr_t a = reinterpret_cast<uintptr_t>(part.p);
+      if (base != 0 && a >= base && a < end) part.p = list->pool.get() + (a - base);
       if (slst_add_parts(*list, &part, 1) < 0) return -1;
     }
     return slst_count(*list);
@@ -908,15 +1012,17 @@ int slstSetLines(StringList* list, const char* text) {
 
 int slstSaveToFile(const StringList* list, const char* path) {
   if (list == nullptr || path == nullptr) return -1;
-  FILE* f = std::fopen(path, "wb");
-  if (f == nullptr) return -1;
-  bool ok = true;
-  const std::vector<int32_t>& order = positional(*list);
-  for (size_t i = 0; i < order.size() && ok; ++i) {
-    const SlstEntry& e = list->entries[static_cast<size_t>(order[i])];
-    ok = (i == 0 || std::fputc('\n', f) != EOF) && write_all(f, slst_bytes(*list, e), e.text_len);
-  }
-  ok = std::fclose(f) == 0 && ok;
+  const bool ok = guarded(false, [&] {
+    return atomic_write_file(path, [&](FILE* f) {
+      bool good = true;
+      const std::vector<int32_t>& order = positional(*list);
+      for (size_t i = 0; i < order.size() && good; ++i) {
+        const SlstEntry& e = list->entries[static_cast<size_t>(order[i])];
+        good = (i == 0 || std::fputc('\n', f) != EOF) && write_all(f, slst_bytes(*list, e), e.text_len);
+      }
+      return good;
+    });
+  });
   return ok ? slst_count(*list) : -1;
 }
 
@@ -978,34 +1084,16 @@ int slstSaveToRawFile(const StringList* list, const char* path) {
       wr_u32(head.data() + kRawHeaderSize + 4ull * (count + i),
              l.entries[static_cast<size_t>(l.items[i])].off);
     }
-    FILE* f = std::fopen(path, "wb");
-    if (f == nullptr) return -1;
-    bool ok = write_all(f, head.data(), head.size()) && write_all(f, l.pool.get(), l.pool_used);
-    ok = std::fclose(f) == 0 && ok;
+    const bool ok = atomic_write_file(path, [&](FILE* f) {
+      return write_all(f, head.data(), head.size()) && write_all(f, l.pool.get(), l.pool_used);
+    });
     return ok ? static_cast<int>(l.pool_used) : -1;
   });
 }
 
 int slstLoadFromRawFile(StringList* list, const char* path) {
-  if (list == nullptr || path == nullptr) return -1;
-  FILE* f = std::fopen(path, "rb");
-  if (f == nullptr) return -1;
-  struct stat st;
-  int r = -1;
-  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode)) {
-    if (st.st_size == 0) {
-      r = 0;
-    } else {
-      StringList t;
-      r = guarded(false, [&] { return load_raw(f, static_cast<uint64_t>(st.st_size), t); }) ? 0 : -1;
-      if (r == 0) {
-        *list = std::move(t);
-        r = slst_count(*list);
-      }
-    }
-  }
-  std::fclose(f);
-  return r;
+  const int r = slst_load_raw_file(list, path);
+  return r == kSlstDamaged ? -1 : r;
 }
 
 int slstLoadFromRawMem(StringList* list, const void* mem, unsigned size) {

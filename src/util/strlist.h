@@ -90,6 +90,12 @@ struct StringList {
   std::vector<int32_t> items;            // adding numbers in list order
   std::vector<int32_t> sorted;           // the sorted view, when has_sorted
   bool has_sorted = false;
+  // Pool bytes of entries deleted since the pool was last built.
+  uint64_t dead_bytes = 0;
+  // Lists the engine keeps for itself (the cache, the database index) give
+  // the pool bytes of deleted entries back (slst_compact) once they pass
+  // half of the pool; host lists keep their adding numbers.
+  bool auto_compact = false;
   // Lookups move the tables' first-live hints forward, also through a
   // read-only handle.
   mutable qmfv::SlstKeyTable names;
@@ -134,6 +140,25 @@ int32_t slst_find_name(const StringList& l, const uint8_t* name, size_t n);
 // new count or -1 (refused name, memory); the list is unchanged on failure.
 int slst_set_value_parts(StringList& l, const uint8_t* name, size_t n, const Bytes* parts,
                          size_t n_parts, bool keep_same);
+
+// Result of slst_load_raw_file for a file that is not a complete raw file.
+constexpr int kSlstDamaged = -2;
+
+// slstLoadFromRawFile, telling a damaged file apart: the new count; -1 when
+// the file cannot be opened or read, or memory runs out; kSlstDamaged when
+// it is not a complete, consistent raw file (a zero-length file included).
+// On any failure the list is unchanged.
+int slst_load_raw_file(StringList* list, const char* path);
+
+// Rebuilds the pool from the live entries only, in list order: lookups,
+// positions, the list order, the sorted view and every entry's bytes stay the
+// same; the live entries get adding numbers 0 to count - 1 and the deleted
+// ones are forgotten. False (the list unchanged) when memory runs out.
+bool slst_compact(StringList& l);
+
+// Dead bytes above which a self-compacting list compacts after a delete:
+// half of the used pool, and at least this many.
+constexpr uint64_t kSlstCompactMin = 65536;
 
 // The bytes of an entry.
 inline const uint8_t* slst_bytes(const StringList& l, const SlstEntry& e) {

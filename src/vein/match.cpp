@@ -304,10 +304,9 @@ int prepare_vein(const uint8_t* section, size_t len, int sx, int sy, int block_w
   if (section == nullptr || len < static_cast<size_t>(kSectionHeader))
     return FV_MATCH_ERR_ARGUMENT;
   if (static_cast<size_t>(section_size(section)) > len) return FV_MATCH_ERR_ARGUMENT;
-  // Every writer of a section leaves the reserved bytes 0; anything else is not
-  // a vein section, and its first bytes cannot be trusted as a size.
-  for (int i = kSecReserved; i < kSectionHeader; ++i)
-    if (section[i] != 0) return FV_MATCH_ERR_ARGUMENT;
+  // Bytes 2 to 7 take no part in the pattern and are not checked (byte 2 is
+  // only reported as the quality); the size, geometry and shift checks below
+  // keep every read and write inside the buffers.
   int w = 0, h = 0;
   if (!unpacked_size(section, block_w, block_h, pad_x, pad_y, &w, &h))
     return FV_MATCH_ERR_ARGUMENT;

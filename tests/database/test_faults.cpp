@@ -162,7 +162,8 @@ TEST_F(Faults, TransactionCallsWithoutConnectionOrTransaction) {
 TEST_F(Faults, DeleteOfARowAlreadyGone) {
   populate();
   dbtest::exec_sql(file_, "delete from fv_templates where userid='b'");
-  EXPECT_EQ(del("b"), 1);
+  // The other connection's delete is noticed before the call: b is gone.
+  EXPECT_EQ(del("b"), 0);
   EXPECT_TRUE(index_equals_table());
 }
 
@@ -173,6 +174,7 @@ TEST_F(Faults, FileLockedByAnotherConnection) {
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(file_.c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(QMFVSetParam(h_, QMFV_PARAM_DB_BUSY_TIMEOUT_MS, 0), 0);  // no wait for the lock
   const auto before = index();
   EXPECT_EQ(set("a", captures(1, 2, 6)), -302);
   EXPECT_EQ(set("new", captures(9, 2)), -302);
@@ -250,21 +252,22 @@ TEST_F(Faults, DamagedFile) {
     testing::internal::CaptureStdout();
     open();
     std::vector<uint8_t> buf(20 * kT);
+    // A file whose users cannot all be read is "not loaded" for every call.
     const int n = count();
-    EXPECT_GE(n, 0);
-    EXPECT_LE(n, 60);
+    EXPECT_TRUE(n == QMFV_ERR_DB_NOT_LOADED || (n >= 0 && n <= 60)) << n;
+    const int nl = n == QMFV_ERR_DB_NOT_LOADED ? QMFV_ERR_DB_NOT_LOADED : -2;
     for (int u = 0; u < 60; u += 7) {
       const std::string id = "user" + std::to_string(u);
       const int g = get(id.c_str(), buf.data(), static_cast<int>(buf.size()));
-      EXPECT_TRUE(g == -2 || (g >= 0 && g <= 2)) << g;
+      EXPECT_TRUE(g == -2 || g == nl || (g >= 0 && g <= 2)) << g;
       const int c = count_by_id(id.c_str());
-      EXPECT_TRUE(c == -2 || (c >= 0 && c <= 2)) << c;
+      EXPECT_TRUE(c == -2 || c == nl || (c >= 0 && c <= 2)) << c;
       errors += (g < 0) + (c < 0);
     }
     const int s = set("user3", captures(23, 2));
-    EXPECT_TRUE(s == 0 || s == 1 || s == -301 || s == -302 || s == -3) << s;
+    EXPECT_TRUE(s == 0 || s == 1 || s == -301 || s == -302 || s == -3 || s == nl) << s;
     const int d = del("user10");
-    EXPECT_TRUE(d == 0 || d == 1 || d == -302 || d == -3) << d;
+    EXPECT_TRUE(d == 0 || d == 1 || d == -302 || d == -3 || d == nl) << d;
     errors += (s < 0) + (d < 0);
     begin();
     set("user11", captures(31, 2));

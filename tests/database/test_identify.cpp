@@ -293,6 +293,7 @@ TEST_F(Match, ForAllWalksTheIndex) {
   part.stop_at = 1;
   EXPECT_EQ(QMFVDBForAll(h_, cb, &part), 10);
   EXPECT_EQ(QMFVDBForAll(nullptr, cb, &part), -3);
+  EXPECT_EQ(QMFVDBForAll(h_, nullptr, &part), -3);
 }
 
 }  // namespace

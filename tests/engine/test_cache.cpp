@@ -254,7 +254,83 @@ TEST_F(CacheTest, ForAllSumsUntilANegativeResult) {
   ctx.positions.clear();
   ctx.stop_at = 1;
   EXPECT_EQ(QMFVCacheForAll(h, cb, &ctx), 10);
-  EXPECT_EQ(QMFVCacheForAll(h, nullptr, nullptr), 0);
+  // A null callback is a null required argument, with or without a cache.
+  EXPECT_EQ(QMFVCacheForAll(h, nullptr, nullptr), -3);
+  QMFVCacheReset(h);
+  EXPECT_EQ(QMFVCacheForAll(h, nullptr, &ctx), -3);
+  QMFVEngine* fresh = QMFVInit(0, 0, path("fresh.db").c_str());
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(QMFVCacheForAll(fresh, nullptr, nullptr), -3);
+  QMFVFinal(fresh);
+}
+
+// Every lookup by id reads the entry of that id, in storing order and in
+// either sorted order (sorting "b", "a" ascending puts "a" first).
+TEST_F(CacheTest, LookupsByIdReadTheNamedUserInEveryOrder) {
+  const Bytes tb = enginetest::synth_template(h, 3, 1);
+  const Bytes ta = enginetest::synth_template(h, 4, 0);
+  const Bytes pb = enginetest::synth_template(h, 3, 2);
+  ASSERT_FALSE(tb.empty() || ta.empty() || pb.empty());
+  const int want = QMFVVerify(h, tb.data(), pb.data());
+  ASSERT_NE(want, QMFVVerify(h, ta.data(), pb.data()));
+  const Bytes img = enginetest::synth_image(3, 0);
+  auto by_image = [&] {
+    Bytes px = img;
+    int r = 0;
+    enginetest::captured_stdout([&] { r = QMFVCacheVerifyByImage(h, "b", px.data(), nullptr); });
+    return r;
+  };
+  ASSERT_EQ(QMFVCacheSet(h, "b", tb.data()), 1);
+  ASSERT_EQ(QMFVCacheSet(h, "a", ta.data()), 2);
+  const int want_image = by_image();
+  for (int order : {0, 1, -1, 1}) {
+    if (order != 0) {
+      ASSERT_EQ(QMFVCacheSort(h, order), 2);
+    }
+    Bytes out(701, 0);
+    EXPECT_EQ(QMFVCacheGet(h, "b", out.data(), 701), 701) << order;
+    EXPECT_EQ(out, tb) << order;
+    EXPECT_EQ(QMFVCacheGet(h, "a", out.data(), 701), 701) << order;
+    EXPECT_EQ(out, ta) << order;
+    EXPECT_EQ(QMFVCacheVerify(h, "b", pb.data()), want) << order;
+    EXPECT_EQ(by_image(), want_image) << order;
+    EXPECT_EQ(QMFVVideoPrepareForVerify(h, "b"), 0) << order;
+    EXPECT_EQ(h->video_registered, tb) << order;
+  }
+}
+
+// The cache refuses to store an empty id, but a cache file written by an
+// older program may hold one: that user can be read, verified, learnt and
+// deleted like any other.
+TEST_F(CacheTest, AnEmptyIdFromAnOlderFileIsReachableButNeverStored) {
+  const Bytes t = enginetest::synth_template(h, 3, 1);
+  const Bytes p = enginetest::synth_template(h, 3, 2);
+  ASSERT_FALSE(t.empty() || p.empty());
+  StringList* old = slstCreate(nullptr);
+  ASSERT_NE(old, nullptr);
+  ASSERT_EQ(slstSetBufferValue(old, "u1", probe.data(), 701), 1);
+  ASSERT_EQ(slstSetBufferValue(old, "", t.data(), 701), 2);
+  ASSERT_EQ(slstSetBufferValue(old, "u2", probe.data(), 701), 3);
+  ASSERT_EQ(slstSetBufferValue(old, "u3", probe.data(), 701), 4);
+  ASSERT_GT(slstSaveToRawFile(old, "old.bin"), 0);
+  slstFree(old);
+  ASSERT_EQ(QMFVCacheLoadFromFile(h, "old.bin"), 4);
+  Bytes out(701, 0);
+  EXPECT_EQ(QMFVCacheGet(h, "", out.data(), 701), 701);
+  EXPECT_EQ(out, t);
+  EXPECT_EQ(QMFVCacheVerify(h, "", p.data()), QMFVVerify(h, t.data(), p.data()));
+  EXPECT_EQ(QMFVCacheLearn(h, "", nullptr), 0);
+  EXPECT_EQ(QMFVVideoPrepareForVerify(h, ""), 0);
+  EXPECT_EQ(h->video_registered, t);
+  EXPECT_EQ(QMFVCacheSet(h, "", t.data()), -5);
+  EXPECT_EQ(QMFVCacheCount(h), 4);
+  EXPECT_EQ(QMFVCacheDel(h, ""), 3);
+  // Once deleted it is gone like any other user.
+  EXPECT_EQ(QMFVCacheGet(h, "", out.data(), 701), 0);
+  EXPECT_EQ(QMFVCacheVerify(h, "", p.data()), -200);
+  EXPECT_EQ(QMFVCacheLearn(h, "", nullptr), -200);
+  EXPECT_EQ(QMFVCacheDel(h, ""), -1);
+  EXPECT_EQ(QMFVVideoPrepareForVerify(h, ""), -200);
 }
 
 TEST_F(CacheTest, LearnNeverChangesTheCache) {
@@ -343,10 +419,10 @@ TEST_F(CacheTest, FileRoundTripKeepsEveryByteAndTheOrder) {
     return ids;
   };
   EXPECT_EQ(order(h), order(other));
-  // An empty file leaves the cache; a missing one is -1.
+  // An empty file is damaged and leaves the cache; a missing one is -1.
   enginetest::Bytes none;
   qmfvtest::write_file("empty.bin", none);
-  EXPECT_EQ(QMFVCacheLoadFromFile(other, "empty.bin"), 0);
+  EXPECT_EQ(QMFVCacheLoadFromFile(other, "empty.bin"), QMFV_ERR_DAMAGED);
   EXPECT_EQ(QMFVCacheCount(other), static_cast<int>(users.size()));
   EXPECT_EQ(QMFVCacheLoadFromFile(other, "missing.bin"), -1);
   QMFVFinal(other);

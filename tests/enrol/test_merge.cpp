@@ -178,7 +178,7 @@ TEST_F(Merge, TiesGoToTheLaterCapture) {
 TEST_F(Merge, BrokenVeinSectionIsNeverChosen) {
   const Tmpl good = finger_template(*h_, 31, 0);
   Tmpl broken = good;
-  broken[kVeinAt + 5] = 1;  // reserved byte of the vein section
+  broken[kVeinAt + 0] = 200;  // more block rows than the section's 393 bytes hold
   Tmpl out;
   EXPECT_EQ(merge({good, broken}, out), -1);
   std::vector<Tmpl> many(40, broken);

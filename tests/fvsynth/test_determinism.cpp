@@ -97,6 +97,9 @@ TEST(FvsynthDeterminism, PinnedDigests) {
       {"straightened", fvsynth::straightened(1, 0, 0, 128), 0x20ea6e1b65a137edull},
       {"vein map", fvsynth::vein_map(params(1), 0, 0), 0x467bcc98bc4e4eacull},
       {"moving frame", fvsynth::frames(params(1), 0, 0, 20)[6], 0x363acdab027bb237ull},
+      {"housing", fvsynth::capture(params(1, Kind::Housing), 2, 1), 0xe241d54c8cc825dcull},
+      {"shifted", fvsynth::capture(params(1, Kind::Shifted), 2, 1), 0xa5962d2145f704cdull},
+      {"touching", fvsynth::capture(params(1, Kind::Touching), 2, 1), 0x9b4fa4c1499c2566ull},
   };
   for (const Case& c : cases) EXPECT_EQ(digest(c.img), c.expected) << c.what << std::hex << " 0x" << digest(c.img);
 }
@@ -122,7 +125,8 @@ TEST(FvsynthDeterminism, BadArgumentsThrow) {
 
 TEST(FvsynthDeterminism, KindNamesRoundTrip) {
   const std::vector<std::string> names = {"ordinary", "nofinger", "bright", "dark",        "flat",
-                                          "harsh",    "narrow",   "wide",   "notparallel", "noedges"};
+                                          "harsh",    "narrow",   "wide",   "notparallel", "noedges",
+                                          "housing",  "shifted",  "touching"};
   ASSERT_EQ(fvsynth::all_kinds().size(), names.size());
   for (size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(fvsynth::kind_name(fvsynth::all_kinds()[i]), names[i]);

@@ -350,13 +350,23 @@ TEST(GaborExtract, FlatImagesHaveADefinedCode) {
   EXPECT_EQ(out, direct);
 }
 
-TEST(GaborModels, TablesArePositiveWindowsWithTheirNorms) {
+// Each table is 81 records of 129 values whose value 0 is the Euclidean norm
+// of the other 128, all positive. The extractor reads windows of 33 at 33 p;
+// a window's value 0 is the norm of its 32 values, except in the windows of
+// points 0 and 43, whose value 0 is also a record's (records 0 and 11).
+TEST(GaborModels, TablesHoldTheRecordNormsAndWindowsWithTheirNorms) {
   const float* tables[6] = {fe_cluster_mResp0, fe_cluster_mResp1, fe_cluster_mResp2,
                             fe_cluster_mResp3, fe_cluster_mResp4, fe_cluster_mResp5};
   for (int m = 0; m < 6; ++m) {
     EXPECT_EQ(mResp[m], tables[m]);
     for (int i = 0; i < 10449; ++i) ASSERT_TRUE(tables[m][i] > 0.0f && std::isfinite(tables[m][i]));
+    for (int r = 0; r < 81; ++r) {
+      double n2 = 0.0;
+      for (int i = 1; i < 129; ++i) n2 += double(tables[m][129 * r + i]) * tables[m][129 * r + i];
+      ASSERT_NEAR(tables[m][129 * r], std::sqrt(n2), 1e-6 * std::sqrt(n2)) << m << " record " << r;
+    }
     for (int p = 0; p < 72; ++p) {
+      if (p == 0 || p == 43) continue;
       double n2 = 0.0;
       for (int i = 1; i <= 32; ++i) n2 += double(tables[m][33 * p + i]) * tables[m][33 * p + i];
       ASSERT_NEAR(tables[m][33 * p], std::sqrt(n2), 1e-4 * std::sqrt(n2)) << m << " " << p;

@@ -26,6 +26,8 @@ struct TypeFamily {
   Img (*calloc)(uint32_t, uint32_t);
   Img (*realloc)(Img, uint32_t, uint32_t);
   void (*free)(Img);
+  Img (*align)(Img, Img);
+  Img (*copy)(Img, Img);
 };
 
 template <class Img>
@@ -93,7 +95,7 @@ void check_type_family(const TypeFamily<Img>& f) {
   }
   f.free(qmfv::empty_image<Img>());
 
-  // Assign wraps without copying; refuses null and oversized.
+  // Assign wraps without copying; refuses oversized.
   std::vector<T> mine(6, T(3));
   Img a = f.assign(mine.data(), 3, 2);
   EXPECT_EQ(a.data, mine.data());
@@ -101,7 +103,12 @@ void check_type_family(const TypeFamily<Img>& f) {
   EXPECT_EQ(a.height, 2u);
   f.fill(a, T(5));
   EXPECT_EQ(mine, std::vector<T>(6, T(5)));
-  EXPECT_TRUE(is_empty(f.assign(nullptr, 3, 2)));
+  // A null pointer is wrapped as given: nothing is allocated or copied.
+  const Img n = f.assign(nullptr, 5, 7);
+  EXPECT_EQ(n.width, 5u);
+  EXPECT_EQ(n.height, 7u);
+  EXPECT_EQ(n.data, nullptr);
+  EXPECT_TRUE(is_empty(f.assign(nullptr, 65536, 65537)));
   EXPECT_TRUE(is_empty(f.assign(mine.data(), 65536, 65537)));
   f.fill(Img{4, 4, nullptr}, T(1));  // no data: nothing written, no crash
 }
@@ -133,13 +140,46 @@ void check_size_limits(const TypeFamily<Img>& f) {
   }
 }
 
+// The pixel count of a record is the 32-bit product of width and height
+// (wrapping): a caller's record of 0x80000001 x 2 has 2 pixels for every
+// member that takes a record, whatever the product in wider arithmetic.
+template <class Img>
+void check_wrapped_pixel_count(const TypeFamily<Img>& f) {
+  using T = pixel_t<Img>;
+  SCOPED_TRACE(f.word);
+  const uint32_t w = 0x80000001u, h = 2;
+  std::vector<T> px(4, T(1));
+  f.fill(Img{w, h, px.data()}, T(7));
+  EXPECT_EQ(px, (std::vector<T>{T(7), T(7), T(1), T(1)}));
+  // Copy into a destination of 2 pixels keeps its buffer and copies 2.
+  const std::vector<T> src = {T(3), T(4), T(5), T(6)};
+  Img d = f.alloc(2, 1);
+  ASSERT_NE(d.data, nullptr);
+  T* const buffer = d.data;
+  d = f.copy(d, Img{w, h, const_cast<T*>(src.data())});
+  ASSERT_EQ(d.data, buffer);
+  EXPECT_EQ(d.width, w);
+  EXPECT_EQ(d.height, h);
+  EXPECT_EQ(d.data[0], T(3));
+  EXPECT_EQ(d.data[1], T(4));
+  // Align and ReAlloc to 2 pixels keep the buffer and its pixels.
+  d = f.align(d, Img{1, 2, nullptr});
+  ASSERT_EQ(d.data, buffer);
+  EXPECT_EQ(d.width, 1u);
+  d = f.realloc(Img{w, h, d.data}, 2, 1);
+  ASSERT_EQ(d.data, buffer);
+  EXPECT_EQ(d.data[1], T(4));
+  f.free(d);
+}
+
 #define FAMILY_ENTRY(W, T)                                                                   \
   TEST(TypedImage, W##Family) {                                                              \
     const TypeFamily<W##Image> f{#W,           Assign##W##Image, Fill##W##Image,            \
                                  Alloc##W##Image, CAlloc##W##Image, ReAlloc##W##Image,      \
-                                 Free##W##Image};                                           \
+                                 Free##W##Image,  Align##W##Image,  Copy##W##Image};        \
     check_type_family(f);                                                                    \
     check_size_limits(f);                                                                    \
+    check_wrapped_pixel_count(f);                                                            \
   }
 QMFV_PIXEL_TYPES(FAMILY_ENTRY)
 #undef FAMILY_ENTRY

@@ -195,6 +195,34 @@ void check_warp_family(const WarpFamily<Img>& f) {
   ASSERT_NE(zeros.data, nullptr);
   for (int i = 0; i < 12; ++i) EXPECT_EQ(zeros.data[i], pixel_t<Img>(0));
 
+  // In place on a zero-pixel image: nothing to read or write, the caller's
+  // buffer comes back under the source's shape.
+  {
+    Img z = qmfv::image_alloc<Img>(0, 0, false);
+    ASSERT_NE(z.data, nullptr);
+    const Img got = f.rotate(z, Img{0, 5, z.data}, cInitRotation(10, 0, 0));
+    EXPECT_EQ(got.data, z.data);
+    EXPECT_EQ(got.width, 0u);
+    EXPECT_EQ(got.height, 5u);
+    const Img wide0 = f.rotate(got, Img{7, 0, z.data}, cInitRotation(10, 0, 0));
+    EXPECT_EQ(wide0.data, z.data);
+    EXPECT_EQ(wide0.width, 7u);
+    EXPECT_EQ(wide0.height, 0u);
+    qmfv::image_free(z);
+  }
+
+  // A source whose exact size does not fit 32 bits is refused, even when its
+  // wrapped pixel count equals the destination's: nothing is read or written
+  // beyond the pixels the records describe.
+  {
+    std::vector<pixel_t<Img>> px(4, pixel_t<Img>(1));
+    Img d = qmfv::image_alloc<Img>(2, 1, false);
+    EXPECT_TRUE(f.rotate(d, Img{0x80000001u, 2, px.data()}, rotations[1]).data == nullptr);
+    Img self{65536, 65536, px.data()};
+    EXPECT_TRUE(f.rotate(self, self, rotations[1]).data == nullptr);
+    EXPECT_EQ(px, std::vector<pixel_t<Img>>(4, pixel_t<Img>(1)));
+  }
+
   for (Img* im : {&src, &dst, &canvas, &before, &untouched, &zeros}) qmfv::image_free(*im);
 }
 

@@ -1,6 +1,7 @@
 // Grey strength (in-place stretches) and line fitting.
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "qmfv.h"
@@ -179,6 +180,51 @@ TEST(LineFit, HugeCoordinatesStayFinite) {
   EXPECT_TRUE(std::isfinite(a));
   EXPECT_NEAR(b, -1.0f, 1e-3);
   EXPECT_TRUE(std::isfinite(LineRel(x, y, 3)));
+}
+
+// The correlation coefficient exactly as written out in single precision:
+// the products as integers, the sums, the numerator and the product under
+// the root in float, the root and the division in double.
+float single_precision_coefficient(const int* x, const int* y, int n) {
+  float sx = 0, sy = 0, sxy = 0, sxx = 0, syy = 0;
+  for (int i = 0; i < n; ++i) {
+    sx += static_cast<float>(x[i]);
+    sy += static_cast<float>(y[i]);
+    sxy += static_cast<float>(static_cast<int64_t>(x[i]) * y[i]);
+    sxx += static_cast<float>(static_cast<int64_t>(x[i]) * x[i]);
+    syy += static_cast<float>(static_cast<int64_t>(y[i]) * y[i]);
+  }
+  const float fn = static_cast<float>(n);
+  const float num = sxy - sx * sy / fn;
+  const float den = (syy - sy * sy / fn) * (sxx - sx * sx / fn);
+  return static_cast<float>(static_cast<double>(num) / std::sqrt(static_cast<double>(den)));
+}
+
+// Rows of a few thousand: y * y no longer fits a float's 24-bit mantissa, so
+// the single-precision sums cancel to a variance of 0 or below for nearly
+// level points, and the written-out arithmetic gives -inf or NaN. The
+// coefficient is then 0 (no defined straightness), the line stays finite.
+TEST(LineFit, RowsOfSeveralThousandGiveCoefficientZeroInsteadOfInfOrNaN) {
+  const struct {
+    int row, bump, at;  // ten columns 0..9 on `row`, point `at` `bump` rows lower
+  } cases[] = {{3000, 1, 0}, {3600, 1, 0}, {3700, 1, 0}, {3700, 2, 5}, {4000, 1, 9}, {5000, 1, 0}};
+  for (const auto& c : cases) {
+    int x[10], y[10];
+    for (int i = 0; i < 10; ++i) {
+      x[i] = i;
+      y[i] = c.row + (i == c.at ? c.bump : 0);
+    }
+    ASSERT_FALSE(std::isfinite(single_precision_coefficient(x, y, 10))) << c.row;
+    float a = -1, b = -1;
+    EXPECT_EQ(LineFit(x, y, 10, &a, &b), 0.0f) << c.row;
+    EXPECT_TRUE(std::isfinite(a) && std::isfinite(b)) << c.row;
+    EXPECT_NEAR(a + 4.5f * b, static_cast<float>(c.row), 1.0f) << c.row;
+    EXPECT_EQ(LineRel(x, y, 10), 0.0f) << c.row;
+  }
+  // Below that the written-out arithmetic is finite and is what LineFit gives.
+  int x[10], y[10];
+  for (int i = 0; i < 10; ++i) x[i] = i, y[i] = 300 + (i == 4 ? 1 : 0);
+  EXPECT_EQ(LineFit(x, y, 10, nullptr, nullptr), single_precision_coefficient(x, y, 10));
 }
 
 TEST(LineFit2, WithFourPointsOnlyTheSecondOutlierIsDropped) {

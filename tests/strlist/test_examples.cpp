@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -230,6 +231,57 @@ TEST(StringList, SetValueFromAnAddressInsideTheSameList) {
   EXPECT_STREQ(slstGetValue(l.get(), big.c_str()), "c");
 }
 
+// Strings handed in from the list's own pool while the pool must grow: every
+// adding function stores the bytes the string held, as slstAdd of each does.
+TEST(StringList, AddingFromInsideTheSameListWhileThePoolGrows) {
+  const std::string v(100000, 'v');
+  const struct {
+    const char* what;
+    std::function<void(StringList*, const char*)> add;
+    const char* name;  // where the copy is found (null: the last entry's text)
+  } cases[] = {
+      {"Add", [](StringList* l, const char* p) { slstAdd(l, p); }, nullptr},
+      {"AddBuffer",
+       [](StringList* l, const char* p) { slstAddBuffer(l, p, static_cast<unsigned>(std::strlen(p) + 1)); },
+       nullptr},
+      {"AddStrings",
+       [](StringList* l, const char* p) {
+         const std::string big(70000, 'B');
+         const char* strings[] = {p, big.c_str(), p, nullptr};
+         slstAddStrings(l, strings);
+       },
+       nullptr},
+      {"SetValue", [](StringList* l, const char* p) { slstSetValue(l, "n", p); }, "n"},
+      {"SetBufferValue",
+       [](StringList* l, const char* p) {
+         slstSetBufferValue(l, "n", p, static_cast<unsigned>(std::strlen(p) + 1));
+       },
+       "n"},
+      {"AddObject",
+       [](StringList* l, const char* p) { slstAddObject(l, "n", p, static_cast<int>(std::strlen(p))); },
+       "n"},
+  };
+  for (const auto& c : cases) {
+    List l = make();
+    ASSERT_EQ(slstAdd(l.get(), ("k=" + v).c_str()), 1);
+    ASSERT_EQ(slstAdd(l.get(), ("f=" + std::string(30000, 'x')).c_str()), 2);
+    const char* p = slstGetValue(l.get(), "k");
+    ASSERT_NE(p, nullptr);
+    c.add(l.get(), p);
+    const char* got = c.name != nullptr ? slstGetValue(l.get(), c.name) : nullptr;
+    if (c.name == nullptr) {
+      // The copied string has no separator: compare the whole text.
+      const bool three = std::string(c.what) == "AddStrings";
+      const std::string want = "k=" + v + "|f=" + std::string(30000, 'x') + "|" + v + "|" +
+                               (three ? std::string(70000, 'B') + "|" + v + "|" : "");
+      EXPECT_TRUE(text_of(l.get()) == want) << c.what;
+      continue;
+    }
+    ASSERT_NE(got, nullptr) << c.what;
+    EXPECT_TRUE(std::string(got) == v) << c.what;
+  }
+}
+
 TEST(StringList, SetValueIntAtTheEndsOfTheIntRange) {
   List l = make();
   for (int v : {INT_MAX, INT_MIN, 0, -1}) {
@@ -446,6 +498,16 @@ TEST(StringList, ZeroLengthEntriesAreToldApart) {
   EXPECT_EQ(slstIndexOf(l.get(), ""), 0);
   EXPECT_EQ(slstDelete(l.get(), ""), 1);
   EXPECT_EQ(slstIndexOfAllIndex(l.get(), 2), 0);
+  // A deleted empty entry starts where the entry after it starts; a delete
+  // that finds no live entry of its text removes nothing, not that entry.
+  List m = make();
+  slstAddBuffer(m.get(), "", 0);
+  slstAdd(m.get(), "x=1");
+  ASSERT_EQ(slstDeleteAt(m.get(), 0), 1);
+  EXPECT_EQ(slstIndexOfAllIndex(m.get(), 0), -1);
+  EXPECT_EQ(slstIndexOf(m.get(), ""), -1);
+  EXPECT_EQ(slstDelete(m.get(), ""), -1);
+  EXPECT_EQ(text_of(m.get()), "x=1|");
 }
 
 TEST(StringList, LengthsBeyondTheListLimitAreRefusedWithoutReading) {

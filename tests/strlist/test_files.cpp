@@ -157,7 +157,7 @@ TEST_F(ListFiles, RawFileOpeningCases) {
   List l = make();
   slstAdd(l.get(), "keep=1");
   write_file("empty.raw", {});
-  EXPECT_EQ(slstLoadFromRawFile(l.get(), "empty.raw"), 0);
+  EXPECT_EQ(slstLoadFromRawFile(l.get(), "empty.raw"), -1);
   EXPECT_EQ(text_of(l.get()), "keep=1|");
   EXPECT_EQ(slstLoadFromRawFile(l.get(), "missing.raw"), -1);
   ASSERT_EQ(mkdir("folder", 0755), 0);

@@ -1,3 +1,11 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -233,9 +241,14 @@ TEST_F(BitmapTest, DebugPicturesOnlyUnderTheSetting) {
     qmfvtest::ScopedEnv env("QMFV_DEBUG_DIR", ".");
     qmfv::debug_write_bitmap(px.data(), 4, 4, "det.bmp");
     EXPECT_EQ(read_file("det.bmp").size(), 1078u + 16u);
-    // A missing sub-folder is skipped silently.
+    // A missing sub-folder is created, for the owner only.
     qmfv::debug_write_bitmap(px.data(), 4, 4, "template/det.bmp");
-    EXPECT_TRUE(read_file("template/det.bmp").empty());
+    EXPECT_EQ(read_file("template/det.bmp").size(), 1078u + 16u);
+    struct stat st;
+    ASSERT_EQ(stat("template", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat("template/det.bmp", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
   {
     qmfvtest::ScopedEnv env("QMFV_DEBUG_DIR", dir().c_str());
@@ -257,6 +270,87 @@ TEST(BitmapWrite, FullDiskIsAFailure) {
   } else {
     GTEST_SKIP() << "/dev/full not available";
   }
+}
+
+}  // namespace
+
+namespace {
+
+class DebugPictures : public qmfvtest::TempDirTest {};
+
+// Nothing below the debug folder is reached through a symlink or a planted
+// file: a link at the file, a linked template/ folder, a hard link and a pipe
+// are all skipped, and what they point at stays as it was.
+TEST_F(DebugPictures, PlantedLinksAreNotFollowed) {
+  std::vector<uint8_t> px(16, 9);
+  qmfvtest::ScopedEnv env("QMFV_DEBUG_DIR", ".");
+  write_file("victim", {'k', 'e', 'e', 'p'});
+  ASSERT_EQ(chmod("victim", 0644), 0);
+  ASSERT_EQ(mkdir("template", 0755), 0);
+  ASSERT_EQ(symlink("../victim", "template/det.bmp"), 0);
+  ASSERT_EQ(link("victim", "template/det1.bmp"), 0);
+  ASSERT_EQ(mkfifo("template/det2.bmp", 0600), 0);
+  qmfv::debug_write_bitmap(px.data(), 4, 4, "template/det.bmp");
+  qmfv::debug_write_bitmap(px.data(), 4, 4, "template/det1.bmp");
+  qmfv::debug_write_bitmap(px.data(), 4, 4, "template/det2.bmp");  // must not block
+  // A name that leaves the folder (unique to this test's folder).
+  const std::string escape = "../" + dir().substr(dir().rfind('/') + 1) + "-escape.bmp";
+  qmfv::debug_write_bitmap(px.data(), 4, 4, escape.c_str());
+  EXPECT_EQ(read_file("victim"), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+  struct stat st;
+  ASSERT_EQ(lstat("template/det.bmp", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat("victim", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_NE(stat(escape.c_str(), &st), 0);
+  // An existing picture of the engine is replaced, and made owner-only.
+  write_file("template/det4.bmp", {'o', 'l', 'd'});
+  ASSERT_EQ(chmod("template/det4.bmp", 0644), 0);
+  qmfv::debug_write_bitmap(px.data(), 4, 4, "template/det4.bmp");
+  EXPECT_EQ(read_file("template/det4.bmp").size(), 1078u + 16u);
+  ASSERT_EQ(stat("template/det4.bmp", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A template/ folder that is a symlink redirects nothing.
+  ASSERT_EQ(mkdir("other", 0755), 0);
+  ASSERT_EQ(mkdir("elsewhere", 0755), 0);
+  ASSERT_EQ(symlink("../elsewhere", "other/template"), 0);
+  qmfvtest::ScopedEnv env2("QMFV_DEBUG_DIR", "other");
+  qmfv::debug_write_bitmap(px.data(), 4, 4, "template/det.bmp");
+  EXPECT_NE(stat("elsewhere/det.bmp", &st), 0);
+  qmfv::debug_write_bitmap(px.data(), 4, 4, "lbp.bmp");
+  EXPECT_EQ(read_file("other/lbp.bmp").size(), 1078u + 16u);
+}
+
+// A host's bitmap is replaced as a whole: when the disk fills (a file size
+// limit in a child), the old picture stays and no temporary file is left.
+TEST_F(DebugPictures, WriteBitmapKeepsTheOldFileOnAFullDisk) {
+  std::vector<uint8_t> small(16, 1), big(400 * 400, 2);
+  ASSERT_EQ(WriteBitmap(small.data(), 4, 4, "pic.bmp"), 16);
+  const std::vector<uint8_t> old = read_file("pic.bmp");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit rl{50000, 50000};
+    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(100);
+    const bool ok = WriteBitmap(big.data(), 400, 400, "pic.bmp") == 0 &&
+                    SaveToFile("pic.bmp", big.data(), static_cast<int>(big.size())) == 0;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file("pic.bmp"), old);
+  std::vector<std::string> others;
+  DIR* d = opendir(".");
+  ASSERT_NE(d, nullptr);
+  while (dirent* e = readdir(d)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != ".." && n != "pic.bmp" && n != "log.txt") others.push_back(n);
+  }
+  closedir(d);
+  EXPECT_EQ(others, std::vector<std::string>{});
 }
 
 }  // namespace

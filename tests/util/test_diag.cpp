@@ -156,6 +156,8 @@ TEST(ErrorText, EveryEngineCodeHasItsOwnText) {
                        QMFV_ERR_VIDEO_STATE,  QMFV_ERR_IMAGE_SIZE,      QMFV_ERR_NO_TEMPLATE,
                        QMFV_ERR_PARAM,        QMFV_ERR_USER,            QMFV_ERR_DB_USER,
                        QMFV_ERR_DB_PREPARE,   QMFV_ERR_DB_INSERT,       QMFV_ERR_DB_BUFFER,
+                       QMFV_ERR_DAMAGED,      QMFV_ERR_CACHE_FULL,      QMFV_ERR_DB_NOT_LOADED,
+                       QMFV_ERR_DB_TXN_LOST,
                        QMFV_ERR_DETECT_EDGES, QMFV_ERR_DETECT_TOO_WIDE, QMFV_ERR_DETECT_TOO_NARROW,
                        QMFV_ERR_DETECT_SLOPES, QMFV_ERR_DETECT_BRIGHT,  QMFV_ERR_DETECT_DARK,
                        QMFV_ERR_DETECT_FLAT,  QMFV_ERR_DETECT_HARSH,    QMFV_ERR_DETECT_NO_FINGER,

@@ -239,8 +239,6 @@ TEST(VeinPrepare, RefusesBadSectionsAndSettings) {
     int sx, sy, bw, bh, px, py;
   };
   const Case cases[] = {
-      {"reserved byte 4", 4, 1, kSx, kSy, 1, 1, kPx, kPy},
-      {"reserved byte 7", 7, 0x80, kSx, kSy, 1, 1, kPx, kPy},
       {"shift x 0", -1, 0, 0, kSy, 1, 1, kPx, kPy},
       {"shift y 0", -1, 0, kSx, 0, 1, 1, kPx, kPy},
       {"shift x half the width", -1, 0, 33, kSy, 1, 1, kPx, kPy},
@@ -278,6 +276,49 @@ TEST(VeinPrepare, RefusesBadSectionsAndSettings) {
   EXPECT_NE(Prepared(fvpreparetemplate(good.data(), 32, 31, 1, 1, kPx, kPy)), nullptr);
 }
 
+// Bytes 2 to 7 of a section and the padding bits after the last block
+// column are not part of the pattern: whatever they hold, preparing and
+// matching give what the same section gives with them 0.
+TEST(VeinPrepare, UnusedHeaderBytesAndPaddingBitsAreNotRead) {
+  const std::vector<uint8_t> a = section_of(veintest::vein_grid(2, 55, 55, 0, 0, 55, 55, 4));
+  const std::vector<uint8_t> b = section_of(veintest::vein_grid(3, 55, 55, 0, 0, 55, 55, 4));
+  const int ab = fvtmatch(a.data(), b.data(), kSx, kSy, kPx, kPy);
+  ASSERT_EQ(fvtmatch(a.data(), a.data(), kSx, kSy, kPx, kPy), 160);
+  const struct {
+    const char* what;
+    int byte;
+    uint8_t value;
+  } cases[] = {{"byte 4", 4, 0x11}, {"byte 5", 5, 0xFF}, {"byte 6", 6, 0x01},
+               {"byte 7", 7, 0x80}, {"bytes 4 to 7", -1, 0xA5}, {"padding bits", -2, 0x80}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> m = a;
+    if (c.byte >= 0) {
+      m[static_cast<size_t>(c.byte)] = c.value;
+    } else if (c.byte == -1) {
+      std::memset(m.data() + 4, c.value, 4);
+    } else {
+      // Columns 48..54 of 55 live in the last byte of each row; bit 7 is padding.
+      for (size_t row = 0; row < 55; ++row) m[8 + row * 7 + 6] |= c.value;
+    }
+    Prepared t(fvpreparetemplate(m.data(), kSx, kSy, 1, 1, kPx, kPy));
+    ASSERT_NE(t, nullptr) << c.what;
+    Prepared ref(fvpreparetemplate(a.data(), kSx, kSy, 1, 1, kPx, kPy));
+    EXPECT_EQ(t->count, ref->count) << c.what;
+    EXPECT_EQ(std::memcmp(t->pixels, ref->pixels, static_cast<size_t>(t->width) * t->height), 0)
+        << c.what;
+    EXPECT_EQ(fvtmatch2(t.get(), t.get()), 160) << c.what;
+    EXPECT_EQ(fvtmatch(m.data(), m.data(), kSx, kSy, kPx, kPy), 160) << c.what;
+    EXPECT_EQ(fvtmatch(m.data(), b.data(), kSx, kSy, kPx, kPy), ab) << c.what;
+    EXPECT_EQ(fvtmatch_(b.data(), m.data(), kSx, kSy, 1, 1, kPx, kPy),
+              fvtmatch(b.data(), a.data(), kSx, kSy, kPx, kPy))
+        << c.what;
+    EXPECT_EQ(qmfv::match_sections(m.data(), m.size(), b.data(), b.size(), kSx, kSy, 1, 1, kPx,
+                                   kPy),
+              ab)
+        << c.what;
+  }
+}
+
 // Arbitrary bytes handed in as a section are refused before anything is
 // unpacked, or, when they happen to form a valid header, read only within
 // the section that header describes (the buffer is exactly that long here,
@@ -288,16 +329,17 @@ TEST(VeinPrepare, ArbitraryBytes) {
   for (int iter = 0; iter < 3000; ++iter) {
     std::vector<uint8_t> hdr(8);
     for (auto& b : hdr) b = static_cast<uint8_t>(rng.below(256));
-    if (iter % 2 == 1) std::memset(hdr.data() + 4, 0, 4);  // a plausible header
+    // Every other header has block counts small enough to be accepted.
+    if (iter % 2 == 1) hdr[0] = static_cast<uint8_t>(hdr[0] % 64), hdr[1] = static_cast<uint8_t>(hdr[1] % 64);
     const size_t size = static_cast<size_t>(8 + hdr[0] * ((hdr[1] + 7) / 8));
     std::vector<uint8_t> sec(size);
     std::memcpy(sec.data(), hdr.data(), 8);
     for (size_t i = 8; i < size; ++i) sec[i] = static_cast<uint8_t>(rng.below(256));
     Prepared t(fvpreparetemplate(sec.data(), kSx, kSy, 1, 1, kPx, kPy));
-    if (iter % 2 == 0) {
-      EXPECT_EQ(t, nullptr);
-      continue;
-    }
+    // Accepted exactly when the unpacked image fits and leaves a window.
+    const int w = hdr[1] + 2 * kPx, hh = hdr[0] + 2 * kPy;
+    EXPECT_EQ(t != nullptr, w * hh <= 32768 && kSx < w / 2 && kSy < hh / 2)
+        << int(hdr[0]) << " x " << int(hdr[1]);
     if (t != nullptr) {
       ++accepted;
       EXPECT_LE(static_cast<long>(t->width) * t->height, 32768);
@@ -367,7 +409,7 @@ TEST(VeinMatch, RefusesBadTemplates) {
   EXPECT_EQ(fvtmatch2(reinterpret_cast<FvPreparedTemplate*>(copy.data()), b.get()), 160);
 
   std::vector<uint8_t> bad = sec;
-  bad[5] = 9;
+  bad[1] = 0;  // no block columns: 12 pixels wide, too narrow for shift 15
   EXPECT_EQ(fvtmatch(bad.data(), sec.data(), kSx, kSy, kPx, kPy), FV_MATCH_ERR_ARGUMENT);
   EXPECT_EQ(fvtmatch(sec.data(), bad.data(), kSx, kSy, kPx, kPy), FV_MATCH_ERR_ARGUMENT);
   EXPECT_EQ(fvtmatch(sec.data(), sec.data(), 0, kSy, kPx, kPy), FV_MATCH_ERR_ARGUMENT);

@@ -20,7 +20,8 @@ constexpr KindName kKindNames[] = {
     {Kind::Ordinary, "ordinary"}, {Kind::NoFinger, "nofinger"},       {Kind::TooBright, "bright"},
     {Kind::TooDark, "dark"},      {Kind::Flat, "flat"},               {Kind::Harsh, "harsh"},
     {Kind::Narrow, "narrow"},     {Kind::Wide, "wide"},               {Kind::NotParallel, "notparallel"},
-    {Kind::NoEdges, "noedges"},
+    {Kind::NoEdges, "noedges"},   {Kind::Housing, "housing"},       {Kind::Shifted, "shifted"},
+    {Kind::Touching, "touching"},
 };
 
 void check_params(const Params& p) {

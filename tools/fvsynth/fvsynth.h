@@ -32,7 +32,17 @@ struct Image {
 // What a capture shows. Ordinary captures are usable fingers; the others are
 // the images a detector must refuse (docs/fvsynth.md names the check each one
 // is built to trip).
-enum class Kind { Ordinary, NoFinger, TooBright, TooDark, Flat, Harsh, Narrow, Wide, NotParallel, NoEdges };
+//
+// Three further kinds are usable fingers under conditions of other sensors
+// (docs/fvsynth.md): Housing (textured grey plates above and below the finger
+// with bright edge bars, black level 15 to 20), Shifted (the finger placed up
+// to 7.5 % of the image width either way along its length, so that two
+// captures differ by up to 15 %), Touching (a thick finger, 155 to 175 rows
+// at 240, whose band runs into the top or the bottom border).
+enum class Kind {
+  Ordinary, NoFinger, TooBright, TooDark, Flat, Harsh, Narrow, Wide, NotParallel, NoEdges,
+  Housing, Shifted, Touching
+};
 
 struct Params {
   uint64_t seed = 1;
@@ -75,7 +85,7 @@ std::vector<Image> frames(const Params& p, int finger, int sequence, int count);
 Image vein_map(const Params& p, int finger, int capture);
 
 // "ordinary", "nofinger", "bright", "dark", "flat", "harsh", "narrow", "wide",
-// "notparallel", "noedges".
+// "notparallel", "noedges", "housing", "shifted", "touching".
 const char* kind_name(Kind k);
 // Sets `out` and returns true when `name` is one of the names above.
 bool kind_from_name(const std::string& name, Kind& out);
@@ -119,5 +129,11 @@ class Generator {
 // columns, reduce or gap is out of range (columns >= 1, reduce 1 ... 16, gap
 // 0 ... 64) or the sheet would exceed kMaxSide * 4 on a side.
 Image contact_sheet(const std::vector<Image>& tiles, int columns, int reduce, int gap);
+
+// The command line of the fvsynth program (main.cpp): parses argv (argv[0]
+// is skipped), writes the files and returns the exit code; usage errors exit
+// the process with code 2. `prog` names the program in messages. Linked from
+// the fvsynth_cli library (the qmfv tool's "synth").
+int run_cli(int argc, char** argv, const char* prog);
 
 }  // namespace fvsynth

@@ -22,8 +22,11 @@ constexpr int kMaxFrames = 1000;     // three digits
 constexpr int kDefaultFrames = 40;
 constexpr int kSheetMax = 16;        // rows and columns shown on a contact sheet
 
+// The program name in messages: "fvsynth", or "qmfv synth" when the qmfv tool runs it.
+const char* g_prog = "fvsynth";
+
 const char kUsage[] =
-    "usage: fvsynth --fingers N --captures M --seed S --out DIR [options]\n"
+    "usage: %s --fingers N --captures M --seed S --out DIR [options]\n"
     "\n"
     "Writes synthetic near-infrared finger images as 8-bit grey bitmaps named\n"
     "fNNNN_cMM.bmp (finger and capture, counted from 0). The same arguments always\n"
@@ -34,7 +37,8 @@ const char kUsage[] =
     "  --seed S          seed, 0 ... 2^64 - 1, decimal or 0x hexadecimal\n"
     "  --out DIR         existing folder for the images\n"
     "  --kind KIND       ordinary (default), nofinger, bright, dark, flat, harsh,\n"
-    "                    narrow, wide, notparallel, noedges\n"
+    "                    narrow, wide, notparallel, noedges, housing, shifted,\n"
+    "                    touching\n"
     "  --width W         image width, 32 ... 2048 (default 320)\n"
     "  --height H        image height, 32 ... 2048 (default 240)\n"
     "  --frames          write frame sequences fNNNN_cMM_tTTT.bmp instead: empty\n"
@@ -58,7 +62,7 @@ struct Options {
 };
 
 [[noreturn]] void usage_error(const std::string& msg) {
-  std::fprintf(stderr, "fvsynth: %s\n(run fvsynth --help for the options)\n", msg.c_str());
+  std::fprintf(stderr, "%s: %s\n(run %s --help for the options)\n", g_prog, msg.c_str(), g_prog);
   std::exit(2);
 }
 
@@ -113,7 +117,7 @@ Options parse(int argc, char** argv) {
     std::string value;
     bool inline_value = false;
     if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
+      std::printf(kUsage, g_prog);
       std::exit(0);
     }
     if (arg.rfind("--", 0) != 0) usage_error("unexpected argument '" + arg + "'");
@@ -196,7 +200,7 @@ bool write_image(const fvsynth::Image& img, const std::string& path) {
     const int err = errno;
     // unlink, not remove: whatever stood in the way (a folder) is not ours.
     unlink(tmp.c_str());
-    std::fprintf(stderr, "fvsynth: cannot write '%s'%s%s\n", path.c_str(), err != 0 ? ": " : "",
+    std::fprintf(stderr, "%s: cannot write '%s'%s%s\n", g_prog, path.c_str(), err != 0 ? ": " : "",
                  err != 0 ? std::strerror(err) : "");
   }
   return ok;
@@ -213,7 +217,8 @@ std::string file_name(const Options& o, int finger, int capture, int frame) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int fvsynth::run_cli(int argc, char** argv, const char* prog) {
+  g_prog = prog;
   const Options o = parse(argc, argv);
   try {
     fvsynth::Generator gen(o.params);
@@ -221,7 +226,7 @@ int main(int argc, char** argv) {
     int sheet_columns = 0;
     long written = 0;
     auto fail = [&]() {
-      std::fprintf(stderr, "fvsynth: stopped after %ld complete file%s\n", written, written == 1 ? "" : "s");
+      std::fprintf(stderr, "%s: stopped after %ld complete file%s\n", g_prog, written, written == 1 ? "" : "s");
       return 1;
     };
     for (int f = 0; f < o.fingers; ++f) {
@@ -255,10 +260,14 @@ int main(int argc, char** argv) {
       if (!write_image(sheet, o.sheet)) return fail();
       ++written;
     }
-    std::printf("fvsynth: wrote %ld file%s\n", written, written == 1 ? "" : "s");
+    std::printf("%s: wrote %ld file%s\n", g_prog, written, written == 1 ? "" : "s");
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "fvsynth: %s\n", e.what());
+    std::fprintf(stderr, "%s: %s\n", g_prog, e.what());
     return 1;
   }
   return 0;
 }
+
+#ifndef FVSYNTH_CLI_LIBRARY
+int main(int argc, char** argv) { return fvsynth::run_cli(argc, argv, "fvsynth"); }
+#endif

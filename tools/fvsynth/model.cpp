@@ -32,6 +32,8 @@ int64_t band_hundredths(Kind k, Rng& r) {
       return r.uniform(8900, 9100);
     case Kind::Wide:
       return r.uniform(29000, 32000);
+    case Kind::Touching:  // thick enough to cover the central window from the border
+      return r.uniform(15500, 17500);
     default:  // NotParallel: its wide end must stay inside the edge search range
       return r.uniform(12400, 13200);
   }
@@ -323,7 +325,7 @@ void build_model(Generator::Model& m, const Params& p, int finger) {
   Rng kind_rng(stream_key(p.seed, kTagShape, static_cast<uint64_t>(finger), static_cast<uint64_t>(p.kind)));
   int64_t band = band_ordinary;
   int32_t vein_scale = kOne12;
-  if (p.kind == Kind::Narrow || p.kind == Kind::Wide || p.kind == Kind::NotParallel)
+  if (p.kind == Kind::Narrow || p.kind == Kind::Wide || p.kind == Kind::NotParallel || p.kind == Kind::Touching)
     band = band_hundredths(p.kind, kind_rng);
   if (p.kind == Kind::Narrow) taper_top = taper_bottom = 0;
   if (p.kind == Kind::NotParallel) {
@@ -338,6 +340,13 @@ void build_model(Generator::Model& m, const Params& p, int finger) {
 
   const int64_t half_c = band * kOne16 / 200;  // canonical half thickness, Q16
   m.hn = (half_c * m.sy) >> 16;
+  if (p.kind == Kind::Touching) {
+    // The upper (or lower) edge lies from 8 pixels beyond the border to 2
+    // inside it, in every capture.
+    const int64_t beyond = scaled(kind_rng.uniform(-800, 200), m.sy);
+    const int64_t to_border = m.hn + beyond - int64_t{p.height} * kOne16 / 2;
+    m.centre_dy = kind_rng.chance(1, 2) ? to_border : -to_border;
+  }
   // A third of the fingers reach just far enough for the rounded tip to show
   // at the right border; the others end beyond the image.
   const bool tip_shows = shape.chance(1, 3);
@@ -346,7 +355,9 @@ void build_model(Generator::Model& m, const Params& p, int finger) {
   // Texture extent: the image width plus room for shifts, rotation and the
   // settling motion of frame sequences, and the rounded tip beyond the right
   // border.
-  const int64_t reach = (16 * m.sx + m.sy * 240 * 6 / 100) >> 16;
+  // Shifted fingers move up to 7.5 % of the width either way.
+  const int64_t shift_reach = p.kind == Kind::Shifted ? (int64_t{25} * m.sx) : 0;
+  const int64_t reach = (16 * m.sx + shift_reach + m.sy * 240 * 6 / 100) >> 16;
   const int64_t half_w = p.width / 2;
   const int64_t u_min = -(half_w + reach + 8);
   if (tip_shows) {
@@ -468,6 +479,12 @@ Placement capture_placement(const Generator::Model& m, int capture) {
   pl.noise_key = stream_key(m.seed, kTagNoise, static_cast<uint64_t>(m.finger), static_cast<uint64_t>(capture));
   if (m.kind == Kind::Narrow) pl.thick = pct12(r, 99, 101);
   if (m.kind == Kind::NotParallel) pl.oy = pl.oy / 3;
+  if (m.kind == Kind::Touching) pl.oy = m.centre_dy + (pl.oy - m.centre_dy) / 5;
+  if (m.kind == Kind::Shifted) {
+    Rng s(stream_key(m.seed, kTagPlacement, static_cast<uint64_t>(m.finger), static_cast<uint64_t>(capture),
+                     static_cast<uint64_t>(Kind::Shifted)));
+    pl.ox = s.uniform(-750, 750) * m.width * kOne16 / 10000;
+  }
   return pl;
 }
 

@@ -205,6 +205,37 @@ void window_rims(const Model& m, const Placement& pl, std::vector<int64_t>& out)
   }
 }
 
+// A sensor housing: the black level (15 to 20) under everything, and two
+// textured grey plates in front of the finger along the top and bottom
+// borders (14 to 22 rows each; the upper plate grey 8 to 24, the lower one
+// 22 to 36, both with a texture of about +-6 grey levels), each ending
+// toward the finger in a bright bar of 2 or 3 rows (grey 70 to 120). The same
+// for every capture of a finger: it is the device, not the placement.
+void housing(const Model& m, std::vector<int64_t>& out) {
+  const int w = m.width, h = m.height;
+  Rng r(stream_key(m.seed, kTagAmbient, static_cast<uint64_t>(m.finger), 3));
+  const int64_t black = r.uniform(15, 20) * 256;
+  const int top_rows = static_cast<int>((r.uniform(14, 22) * m.sy) >> 16);
+  const int bottom_rows = static_cast<int>((r.uniform(14, 22) * m.sy) >> 16);
+  const int64_t grey_top = r.uniform(8, 24) * 256, grey_bottom = r.uniform(22, 36) * 256;
+  const int bar_top = static_cast<int>(r.uniform(2, 3)), bar_bottom = static_cast<int>(r.uniform(2, 3));
+  const int64_t bar_grey_top = r.uniform(70, 120) * 256, bar_grey_bottom = r.uniform(70, 120) * 256;
+  const uint64_t key = r.next();
+  const int64_t cell = std::max<int64_t>(1, (5 * m.sx) >> 16);
+  for (int64_t& v : out) v = black + v * (255 * 256 - black) / (255 * 256);
+  for (int y = 0; y < h; ++y) {
+    const bool in_top = y < top_rows, in_bottom = y >= h - bottom_rows;
+    if (!in_top && !in_bottom) continue;
+    const bool bar = in_top ? y >= top_rows - bar_top : y < h - bottom_rows + bar_bottom;
+    const int64_t base = bar ? (in_top ? bar_grey_top : bar_grey_bottom) : (in_top ? grey_top : grey_bottom);
+    for (int x = 0; x < w; ++x) {
+      const int64_t tex = value_noise(key, int64_t{x} * kOne16 / cell, int64_t{y} * kOne16 / cell);
+      out[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] =
+          std::max<int64_t>(0, base + tex * 6 * 256 / 4096);
+    }
+  }
+}
+
 // Horizontal box blur of length n (motion), then the sensor's 3 x 3 binomial
 // blur, on Q8 levels; borders repeat the edge pixel.
 void blur(std::vector<int64_t>& img, int w, int h, int motion) {
@@ -348,6 +379,7 @@ Image render(const Model& m, const Placement& pl, bool veins_only) {
   } else if (m.kind == Kind::NoFinger) {
     ambient(m, pl, level);
   }
+  if (m.kind == Kind::Housing) housing(m, level);  // the device, with or without a finger
   blur(level, w, h, pl.blur_x);
   return finish(m, level, w, h, pl.noise_key);
 }

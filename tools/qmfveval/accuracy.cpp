@@ -129,6 +129,7 @@ Accuracy compute_accuracy(const ScoreSet& scores) {
       break;
     }
   }
+  a.at_fmr_1e2 = operating_point(a, 1e-2);
   a.at_fmr_1e3 = operating_point(a, 1e-3);
   a.at_fmr_1e4 = operating_point(a, 1e-4);
   a.separation = (a.genuine.count && a.impostor.count) ? a.genuine.min - a.impostor.max : 0;
@@ -147,7 +148,8 @@ std::string finger_of(const std::string& path) {
 }
 
 std::string write_det(const Accuracy& a, const std::string& data_path,
-                      const std::string& picture_path, const std::string& title) {
+                      const std::string& picture_path, const std::string& title,
+                      const DetPoint* mark) {
   {
     std::ofstream out(data_path, std::ios::trunc);
     if (!out) return "cannot create " + data_path;
@@ -158,6 +160,7 @@ std::string write_det(const Accuracy& a, const std::string& data_path,
     for (const DetPoint& p : a.det) out << p.threshold << " " << num(p.fmr) << " " << num(p.fnmr) << "\n";
     if (!out) return "cannot write " + data_path;
   }
+  if (picture_path.empty()) return std::string();
   // Rates of 0 have no normal deviate; they are drawn on the border of the
   // plot, at half of the smallest rate the pair counts can show.
   const double fmr_floor = 0.5 / static_cast<double>(std::max<size_t>(a.impostor.count, 1));
@@ -186,7 +189,15 @@ std::string write_det(const Accuracy& a, const std::string& data_path,
     gp << "set label 'rates of 0 are drawn on the lower and left borders' at graph 0.02, graph 0.97 left font ',9'\n";
     gp << "plot " << json_string(data_path)
        << " using (fx($2)):(fy($3)) with linespoints pt 7 ps 0.6 lw 2 title 'DET (EER "
-       << percent(a.eer) << ")', x with lines dt 2 lc 'gray' title 'FMR = FNMR'\n";
+       << percent(a.eer) << ")', x with lines dt 2 lc 'gray' title 'FMR = FNMR'";
+    if (mark != nullptr) {
+      // The operating point: one marker from an inline data block.
+      gp << ", '-' using (fx($1)):(fy($2)) with points pt 9 ps 2.5 lc 'red' title "
+         << json_string("operating point: threshold " + std::to_string(mark->threshold) + ", FMR " +
+                        percent(mark->fmr) + ", FNMR " + percent(mark->fnmr))
+         << "\n" << num(mark->fmr) << " " << num(mark->fnmr) << "\ne";
+    }
+    gp << "\n";
     if (!gp) return "cannot write " + script_path;
   }
   const int rc = run_gnuplot(script_path);
@@ -243,7 +254,7 @@ std::string describe(const Accuracy& a) {
   dist("genuine", a.genuine);
   dist("impostor", a.impostor);
   o << "  EER: " << percent(a.eer) << " (threshold " << num(a.eer_threshold) << ")\n";
-  for (const OperatingPoint* p : {&a.at_fmr_1e3, &a.at_fmr_1e4}) {
+  for (const OperatingPoint* p : {&a.at_fmr_1e2, &a.at_fmr_1e3, &a.at_fmr_1e4}) {
     o << "  FNMR at FMR " << percent(p->target_fmr) << ": " << percent(p->fnmr) << " (threshold "
       << p->threshold << ", FMR " << percent(p->fmr) << ")";
     if (!p->resolved) o << " -- too few impostor pairs to resolve this FMR";
@@ -275,6 +286,7 @@ std::string to_json(const Accuracy& a, int indent) {
   o << in2 << "\"impostor\": " << dist(a.impostor) << ",\n";
   o << in2 << "\"eer\": " << num(a.eer) << ",\n";
   o << in2 << "\"eer_threshold\": " << num(a.eer_threshold) << ",\n";
+  o << in2 << "\"fnmr_at_fmr_1%\": " << op(a.at_fmr_1e2) << ",\n";
   o << in2 << "\"fnmr_at_fmr_0.1%\": " << op(a.at_fmr_1e3) << ",\n";
   o << in2 << "\"fnmr_at_fmr_0.01%\": " << op(a.at_fmr_1e4) << ",\n";
   o << in2 << "\"separation\": " << a.separation << "\n";

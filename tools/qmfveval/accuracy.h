@@ -53,6 +53,7 @@ struct Accuracy {
   std::vector<DetPoint> det;   // thresholds 0..101
   double eer = 0;              // equal error rate, interpolated between thresholds
   double eer_threshold = 0;    // where FMR and FNMR cross, interpolated
+  OperatingPoint at_fmr_1e2;   // FMR 1 %
   OperatingPoint at_fmr_1e3;   // FMR 0.1 %
   OperatingPoint at_fmr_1e4;   // FMR 0.01 %
   // Smallest genuine score minus largest impostor score: positive when every
@@ -71,9 +72,13 @@ std::string finger_of(const std::string& path);
 // Writes the DET curve as a data file (threshold, FMR, FNMR per line, with a
 // comment header) and draws it with gnuplot into a PNG picture on normal
 // deviate axes. Returns an empty string on success, else what went wrong
-// (the data file may still have been written).
+// (the data file may still have been written). An empty picture path writes
+// the data file only.
+// With `mark` the picture also shows that point of the curve (an operating
+// threshold) as a labelled marker.
 std::string write_det(const Accuracy& a, const std::string& data_path,
-                      const std::string& picture_path, const std::string& title);
+                      const std::string& picture_path, const std::string& title,
+                      const DetPoint* mark = nullptr);
 
 // Sends everything written to standard output (file descriptor 1) into a
 // log file for the lifetime of the object; `out()` writes to the original
@@ -93,7 +98,7 @@ class StdoutToLog {
 };
 
 // Human-readable summary lines of an Accuracy (distributions, EER, FNMR at
-// the two FMR targets).
+// the three FMR targets).
 std::string describe(const Accuracy& a);
 
 // JSON object of an Accuracy (without the DET points, which go to the data

@@ -47,6 +47,8 @@ TEST(Accuracy, OperatingPointTakesTheLowestThresholdMeetingTheTarget) {
   for (int i = 0; i < 2000; ++i) s.impostor.push_back(i < 2 ? 50 : 10);  // 0.1 % at 50
   for (int i = 0; i < 100; ++i) s.genuine.push_back(i < 10 ? 40 : 90);
   const auto a = compute_accuracy(s);
+  EXPECT_EQ(a.at_fmr_1e2.threshold, 11);  // 0.1 % is also within 1 %
+  EXPECT_TRUE(a.at_fmr_1e2.resolved);
   EXPECT_EQ(a.at_fmr_1e3.threshold, 11);
   EXPECT_DOUBLE_EQ(a.at_fmr_1e3.fmr, 0.001);
   EXPECT_DOUBLE_EQ(a.at_fmr_1e3.fnmr, 0.0);
