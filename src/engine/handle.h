@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/dbschema.h"
+#include "engine/dbstate.h"
 #include "engine/sensor_profile.h"
 #include "qmfv.h"
 
