@@ -6,10 +6,15 @@
 #include <cstring>
 #include <new>
 
+#include "detect/detector.h"
 #include "engine/dbschema.h"
 #include "engine/match.h"
 #include "engine/template.h"
+#include "gabor/gabor.h"
+#include "lbp/lbp.h"
 #include "qmfv.h"
+#include "util/strlist.h"
+#include "vein/vein.h"
 
 namespace qmfv {
 

@@ -6,8 +6,9 @@
 #include <cstring>
 
 #include "engine/template.h"
-#include "vein/match.h"
+#include "gabor/gabor.h"
 #include "qmfv.h"
+#include "vein/match.h"
 
 namespace qmfv {
 

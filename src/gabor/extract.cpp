@@ -9,7 +9,10 @@
 #include <cstring>
 
 #include "gabor/jet.h"
+#include "imagelib/typed_image.h"
+#include "imgproc/imgproc.h"
 #include "qmfv.h"
+#include "util/memory.h"
 
 namespace qmfv {
 namespace {
