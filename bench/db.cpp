@@ -200,6 +200,8 @@ void identify(benchmark::State& state, bool enrolled) {
     built_for = users;
   }
   Engine e(path);
+  // The second argument: threads of the walk (the extension parameter).
+  QMFVSetParam(e.h, QMFV_PARAM_IDENTIFY_THREADS, static_cast<int>(state.range(1)));
   const std::vector<uint8_t> probe = extracted(e.h, enrolled ? users / kCopies / 2 : 5000, 3);
   if (probe.empty()) state.SkipWithError("probe not extracted");
   char id[40] = {};
@@ -215,8 +217,16 @@ void identify(benchmark::State& state, bool enrolled) {
 void BM_IdentifyEnrolled(benchmark::State& state) { identify(state, true); }
 void BM_IdentifyStranger(benchmark::State& state) { identify(state, false); }
 
-BENCHMARK(BM_IdentifyEnrolled)->Arg(100000)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IdentifyStranger)->Arg(100000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdentifyEnrolled)
+    ->ArgsProduct({{10000, 100000}, {1, 15}})
+    ->ArgNames({"users", "threads"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdentifyStranger)
+    ->ArgsProduct({{10000, 100000}, {1, 15}})
+    ->ArgNames({"users", "threads"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

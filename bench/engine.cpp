@@ -9,9 +9,12 @@
 // identification walks the whole cache (the slowest case).
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.h"
@@ -122,18 +125,35 @@ const std::vector<Bytes>& population_templates() {
   return all;
 }
 
+// Resident memory of this process in bytes (from /proc/self/statm).
+double resident_bytes() {
+  long pages = 0, resident = 0;
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+  std::fclose(f);
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
 void BM_CacheIdentify(benchmark::State& state) {
   const int users = static_cast<int>(state.range(0));
   const std::vector<Bytes>& pop = population_templates();
+  const double before = resident_bytes();
   QMFVEngine* h = QMFVInit(320, 240, ":memory:");
   char id[16];
   for (int u = 0; u < users; ++u) {
     std::snprintf(id, sizeof id, "u%07d", u);
     QMFVCacheSet(h, id, pop[static_cast<size_t>(u) % pop.size()].data());
   }
+  // The second argument: threads of the walk (the extension parameter).
+  QMFVSetParam(h, QMFV_PARAM_IDENTIFY_THREADS, static_cast<int>(state.range(1)));
   const Bytes probe = extract(5000, 1);
   char out[40];
   int s = 0;
+  QMFVCacheIdentify(h, probe.data(), out, sizeof out);  // warm up
+  // What the engine and its cache keep resident, per user (the engine's own
+  // tables are spread over the users too, which matters only at 10 k).
+  state.counters["rss_per_user"] = (resident_bytes() - before) / users;
   for (auto _ : state) benchmark::DoNotOptimize(s = QMFVCacheIdentify(h, probe.data(), out, sizeof out));
   state.counters["score"] = s;
   // items_per_second is users compared per second: the time per user is its
@@ -141,7 +161,43 @@ void BM_CacheIdentify(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * users);
   QMFVFinal(h);
 }
-BENCHMARK(BM_CacheIdentify)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CacheIdentify)
+    ->ArgsProduct({{10000, 100000, 1000000}, {1, 4, 15}})
+    ->ArgNames({"users", "threads"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+// The memory read bandwidth the identification walk is measured against:
+// state.range(0) threads each sum their share of a 1 GiB buffer (far beyond
+// every cache) with four independent 64-bit sums.
+void BM_MemoryRead(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const size_t words = (size_t{1} << 30) / sizeof(uint64_t);
+  static std::vector<uint64_t> buffer(words, 1);
+  std::vector<uint64_t> sums(static_cast<size_t>(threads));
+  for (auto _ : state) {
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+      pool.emplace_back([&, t] {
+        const size_t lo = words * static_cast<size_t>(t) / static_cast<size_t>(threads);
+        const size_t hi = words * static_cast<size_t>(t + 1) / static_cast<size_t>(threads);
+        uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        for (size_t i = lo; i + 4 <= hi; i += 4) {
+          s0 += buffer[i];
+          s1 += buffer[i + 1];
+          s2 += buffer[i + 2];
+          s3 += buffer[i + 3];
+        }
+        sums[static_cast<size_t>(t)] = s0 + s1 + s2 + s3;
+      });
+    }
+    for (std::thread& th : pool) th.join();
+    benchmark::DoNotOptimize(sums.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(words * sizeof(uint64_t)));
+}
+BENCHMARK(BM_MemoryRead)->Arg(1)->Arg(15)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -111,7 +111,7 @@ void BM_GFMatch(benchmark::State& state) {
 BENCHMARK(BM_GFMatch);
 
 // The agreement loop of one 288-byte comparison in each build: 0 portable
-// (bit-trick count), 1 popcnt instruction, 2 AVX2.
+// (bit-trick count), 1 popcnt instruction, 2 AVX2, 3 AVX-512.
 void BM_AgreementForm(benchmark::State& state) {
   const int form = static_cast<int>(state.range(0));
   if (form > qmfv::gabor_agreement_best_form()) {
@@ -130,7 +130,7 @@ void BM_AgreementForm(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
   }
 }
-BENCHMARK(BM_AgreementForm)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_AgreementForm)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
 }  // namespace
 

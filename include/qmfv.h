@@ -18,7 +18,10 @@
 **     stride equal to the width.
 **   - User ids are zero-terminated strings without "=", at most 39 characters.
 **   - All work runs on the caller's thread; a handle is used by one thread at
-**     a time. Nothing here creates threads or takes locks.
+**     a time. Nothing here takes locks, and nothing creates threads unless a
+**     host sets the extension parameter QMFV_PARAM_IDENTIFY_THREADS above 1
+**     (the identification walks then start and join their own threads
+**     within the call; see QMFVSetParam).
 **
 ** Debug pictures. Intermediate images of an extraction are a person's
 ** biometric samples, so they are never written unless the environment
@@ -3148,6 +3151,10 @@ typedef struct QMFVEngine QMFVEngine;
 #define QMFV_PARAM_VERIFY_THRESHOLD 1   /* default 60 */
 #define QMFV_PARAM_IDENTIFY_ACCEPT 2    /* default 95 */
 #define QMFV_PARAM_IDENTIFY_THRESHOLD 3 /* default 80 */
+/* Extension (not part of the original interface): threads of the
+   identification walks, default 1. See QMFVSetParam. */
+#define QMFV_PARAM_IDENTIFY_THREADS 101
+#define QMFV_MAX_IDENTIFY_THREADS 1024
 #define QMFV_PARAM_DB_BUSY_TIMEOUT_MS 100 /* extension: how long a database call waits for
                                              another connection's lock, in milliseconds;
                                              default 5000 */
@@ -3281,13 +3288,31 @@ QMFV_API void QMFVFinal(QMFVEngine *handle);
 **         milliseconds (0: no wait); default 3000. A negative value is
 **         refused with -100.
 ** Returns the value now stored (any value is stored unchanged, no range is
-** checked, except the busy timeout); -100 for an unknown code (nothing
-** changes); -3 for a NULL handle.
+** checked, except the busy timeout and the thread count below); -100 for an
+** unknown code (nothing changes); -3 for a NULL handle.
+**
+** Extension (not part of the original interface):
+**   code  QMFV_PARAM_IDENTIFY_THREADS (101): how many threads the
+**         identification walks may use -- QMFVCacheIdentify (and
+**         QMFVCacheIdentifyByImage), QMFVDBIdentify and
+**         QMFVIdentifyInCacheWithScoreInternal -- 1 to
+**         QMFV_MAX_IDENTIFY_THREADS (1024); default 1, which walks on the
+**         caller's thread exactly as without this parameter. With more, the
+**         list is split by position into stretches of at least 256 users,
+**         one per thread, started and joined within the call; the result
+**         is the serial walk's for every input: the best score and the
+**         earliest position among equal scores (or the ranked candidates in
+**         the serial order), and the first user in position order that
+**         reaches the accept score ends the walk. A value below 1 or above
+**         the maximum is refused with -100 and nothing changes. The handle
+**         must still not be used by two calls at once; the threads only
+**         read it and the list.
 */
 QMFV_API int QMFVSetParam(QMFVEngine *handle, int code, int value);
 
 /*
-** QMFVGetParam -- read one of the three parameters (codes as QMFVSetParam).
+** QMFVGetParam -- read one of the three parameters, or the thread count of
+** the extension code 101 (codes as QMFVSetParam).
 ** Returns the stored value; -100 for an unknown code; -3 for a NULL handle.
 */
 QMFV_API int QMFVGetParam(QMFVEngine *handle, int code);

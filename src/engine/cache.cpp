@@ -2,10 +2,14 @@
 #include "engine/cache.h"
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
+#include "engine/cacheindex.h"
 #include "engine/extract.h"
 #include "engine/match.h"
 #include "engine/template.h"
@@ -90,6 +94,139 @@ int cache_identify_best(const QMFVEngine& h, const StringList* list, const uint8
 
 namespace {
 
+// Best user of one stretch of positions of the indexed walk: the first
+// position that ends the walk, or else the best score and the earliest
+// position holding it.
+struct StretchBest {
+  int score = -1;
+  int pos = -1;
+  bool stopped = false;
+};
+
+// Runs stretch(t, lo, hi) for the `threads` stretches of positions 0..n - 1
+// (stretch t covers lo..hi - 1, in order), stretch 0 on the caller's thread
+// and the others on their own, and returns when all are done. A thread that
+// cannot be started leaves its stretch (and those after it) to the caller's
+// thread.
+template <class Fn>
+void run_stretches(int n, int threads, Fn&& stretch) {
+  const auto bounds = [&](int t) {
+    return static_cast<int>(static_cast<int64_t>(n) * t / threads);
+  };
+  if (threads <= 1) {
+    stretch(0, 0, n);
+    return;
+  }
+  std::vector<std::thread> pool;
+  int t = 1;
+  try {
+    pool.reserve(static_cast<size_t>(threads - 1));
+    for (; t < threads; ++t) pool.emplace_back([&stretch, lo = bounds(t), hi = bounds(t + 1), t] { stretch(t, lo, hi); });
+  } catch (...) {
+    // No more threads to be had: the caller's thread walks what is left.
+  }
+  for (int r = t; r < threads; ++r) stretch(r, bounds(r), bounds(r + 1));
+  stretch(0, 0, bounds(1));
+  for (std::thread& th : pool) th.join();
+}
+
+// Threads a walk over n entries uses: the handle's count, at most one per
+// kMinUsersPerThread entries, at least one.
+int walk_threads(const QMFVEngine& h, int n);
+
+// Users ahead whose Gabor sections the walk asks the memory for.
+constexpr int kPrefetchAhead = 8;
+// Fewest users a thread of a parallel walk takes.
+constexpr int kMinUsersPerThread = 256;
+
+int walk_threads(const QMFVEngine& h, int n) {
+  return std::max(1, std::min(std::max(1, h.identify_threads), n / kMinUsersPerThread));
+}
+
+// The walk of cache_identify_best over positions lo..hi - 1, reading the
+// Gabor sections from the index. `stop` holds the earliest position where
+// some stretch ended the walk (INT_MAX while none did); a stretch gives up
+// once it is past that position, as nothing it finds there can count.
+void walk_stretch(const QMFVEngine& h, const CacheIndex& idx, const StringList* list,
+                  const uint8_t* probe, int lo, int hi, std::atomic<int>& stop,
+                  StretchBest& out) {
+  ProbeCapture pc(h, probe + kHeaderSize);
+  const int keep_from = h.verify_threshold / 3;
+  const int cut = h.identify_threshold, accept = h.identify_accept;
+  const size_t stride = idx.stride();
+  for (int p = lo; p < hi; ++p) {
+    if ((p & 255) == 0 && p > stop.load(std::memory_order_relaxed)) return;
+    if (p + kPrefetchAhead < hi) {
+      const uint8_t* ahead = idx.gabor(p + kPrefetchAhead);
+      for (size_t b = 0; b < stride; b += 64) __builtin_prefetch(ahead + b);
+    }
+    const CacheIndex::Kind kind = idx.kind(p);
+    if (kind == CacheIndex::kSkip) continue;
+    ListEntry e;
+    int s = 0;
+    if (kind == CacheIndex::kSingle) {
+      // score_captures over one capture: the fused score when it is above
+      // cut / 8, else 0.
+      const int g0 = pc.gabor(idx.gabor(p));
+      int g = g0;
+      if (g0 >= 31 && g0 <= 119) {
+        if (!list_entry_at(list, p, e)) continue;
+        g = pc.fuse_after_gabor(g0, e.value + kHeaderSize);
+      }
+      s = g > cut / 8 ? g : 0;
+    } else {
+      if (!list_entry_at(list, p, e)) continue;
+      s = score_captures(h, e.value + kHeaderSize, capture_count(e.value), pc, cut, accept);
+    }
+    if (s >= keep_from) {
+      if (out.pos < 0 || s > out.score) {
+        out.score = s;
+        out.pos = p;
+      }
+      if (s >= accept) {
+        out.stopped = true;
+        int seen = stop.load(std::memory_order_relaxed);
+        while (p < seen && !stop.compare_exchange_weak(seen, p, std::memory_order_relaxed)) {
+        }
+        return;
+      }
+    }
+  }
+}
+
+// cache_identify_best over h's cache through its index, on up to
+// h.identify_threads threads, each taking one stretch of positions in
+// order. The merge gives the serial walk's result: the earliest stretch
+// that ended the walk, else the best score and the earliest position.
+// False when the index cannot be had (the caller walks the list).
+bool identify_indexed(QMFVEngine& h, const uint8_t* probe, int* best, int* best_pos) {
+  CacheIndex* idx = cache_index_of(h);
+  if (idx == nullptr || !idx->ensure(h, h.cache)) return false;
+  const int n = idx->count();
+  const int threads = walk_threads(h, n);
+  std::vector<StretchBest> parts(static_cast<size_t>(threads));
+  std::atomic<int> stop{INT_MAX};
+  run_stretches(n, threads, [&](int t, int lo, int hi) {
+    walk_stretch(h, *idx, h.cache, probe, lo, hi, stop, parts[static_cast<size_t>(t)]);
+  });
+  int score = -1, pos = -1;
+  for (const StretchBest& b : parts) {
+    if (b.pos < 0) continue;
+    if (b.stopped) {
+      score = b.score;
+      pos = b.pos;
+      break;
+    }
+    if (pos < 0 || b.score > score) {
+      score = b.score;
+      pos = b.pos;
+    }
+  }
+  *best = score;
+  *best_pos = pos;
+  return true;
+}
+
 // The callback is a host (C) function. Clang's check of indirect call types
 // needs a C++ sanitizer runtime that a C host does not link, so it is left
 // out for this one call.
@@ -122,19 +259,51 @@ int cache_for_all(QMFVEngine* h, const StringList* list, QMFVCacheCallback callb
 int identify_in_list(const QMFVEngine& h, const StringList* list, const uint8_t* probe,
                      int threshold, int accept, int* positions, int* scores, int max_count) {
   if (list == nullptr || max_count < 1) return 0;
-  int cand_scores[kCandidateCapacity];
-  int cand_positions[kCandidateCapacity];
-  int count = 0;
-  walk_templates(h, list, 0, [&](int p, const ListEntry& e) {
-    const int s = verify_core(h, probe, e.value);
-    if (s > threshold)
-      count = rank_insert(p, s, kCandidateCapacity, cand_scores, cand_positions, count);
-    return s < accept;
+  // Each stretch keeps its own ranked list and whether it stopped; the
+  // ranked list of the whole walk is made from the stretches' lists up to
+  // the first stretch that stopped.
+  struct Ranked {
+    int scores[kCandidateCapacity];
+    int positions[kCandidateCapacity];
+    int count = 0;
+    bool stopped = false;
+  };
+  const int total = list_count(list);
+  const int threads = walk_threads(h, total);
+  std::vector<Ranked> parts(static_cast<size_t>(threads));
+  std::atomic<int> stop{INT_MAX};
+  run_stretches(total, threads, [&](int t, int lo, int hi) {
+    Ranked& r = parts[static_cast<size_t>(t)];
+    for (int p = lo; p < hi; ++p) {
+      if ((p & 255) == 0 && p > stop.load(std::memory_order_relaxed)) return;
+      ListEntry e;
+      if (!list_entry_at(list, p, e) || !template_entry_usable(h, e, 0)) continue;
+      const int s = verify_core(h, probe, e.value);
+      if (s > threshold)
+        r.count = rank_insert(p, s, kCandidateCapacity, r.scores, r.positions, r.count);
+      if (s >= accept) {
+        r.stopped = true;
+        int seen = stop.load(std::memory_order_relaxed);
+        while (p < seen && !stop.compare_exchange_weak(seen, p, std::memory_order_relaxed)) {
+        }
+        return;
+      }
+    }
   });
-  const int n = std::min(count, max_count);
+  // A stretch's list holds its best candidates by descending score, equal
+  // scores in position order; inserting the lists stretch by stretch keeps
+  // that order over the whole walk, which is the serial list.
+  Ranked all;
+  for (const Ranked& r : parts) {
+    for (int i = 0; i < r.count; ++i)
+      all.count = rank_insert(r.positions[i], r.scores[i], kCandidateCapacity, all.scores,
+                              all.positions, all.count);
+    if (r.stopped) break;
+  }
+  const int n = std::min(all.count, max_count);
   for (int i = 0; i < n; ++i) {
-    positions[i] = cand_positions[i];
-    scores[i] = cand_scores[i];
+    positions[i] = all.positions[i];
+    scores[i] = all.scores[i];
   }
   return n;
 }
@@ -142,6 +311,24 @@ int identify_in_list(const QMFVEngine& h, const StringList* list, const uint8_t*
 namespace {
 
 StringList* cache_of(QMFVEngine* h) { return h->cache; }
+
+// Keeps the cache index in step with a QMFVCacheSet that returned r.
+void index_after_set(QMFVEngine& h, int r, int old_pos, int old_count, int new_pos,
+                     bool was_sorted) {
+  if (r < 0) return;  // a failed set leaves the list as it was
+  if (was_sorted && h.cache->has_sorted) return;  // an unchanged value keeps the view
+  CacheIndex* idx = cache_index_of(h);
+  if (idx != nullptr) idx->after_set(h, h.cache, old_pos, old_count, new_pos, was_sorted);
+}
+
+// Rebuilds the cache index after the list was reordered or reloaded (a
+// failure leaves it stale, to be rebuilt by the next identification).
+void index_rebuild(QMFVEngine& h) {
+  CacheIndex* idx = cache_index_of(h);
+  if (idx == nullptr) return;
+  idx->invalidate();
+  idx->ensure(h, h.cache);
+}
 
 // The cache list, created when it does not exist yet; null when memory runs
 // out. It gives the bytes of deleted and replaced users back, so that a
@@ -183,6 +370,9 @@ int QMFVCacheSet(QMFVEngine* handle, const char* userId, const unsigned char* tm
   StringList* list = qmfv::ensure_cache(handle);
   if (list == nullptr) return -1;
   const int size = static_cast<int>(qmfv::template_size_for(*handle, n));
+  const int old_pos = slstIndexOfName(list, userId);
+  const int old_count = qmfv::list_count(list);
+  const bool was_sorted = list->has_sorted;
   int r = slstSetBufferValue(list, userId, tmpl, static_cast<unsigned>(size));
   if (r < 0 && list->dead_bytes != 0 && qmfv::slst_compact(*list))
     r = slstSetBufferValue(list, userId, tmpl, static_cast<unsigned>(size));
@@ -191,9 +381,11 @@ int QMFVCacheSet(QMFVEngine* handle, const char* userId, const unsigned char* tm
   const uint64_t entry = std::strlen(userId) + list->sep_len + static_cast<uint64_t>(size);
   if (r < 0 && list->pool_used - list->dead_bytes + entry > qmfv::kSlstMaxPool)
     r = QMFV_ERR_CACHE_FULL;
-  if (slstIndexOfName(list, userId) < 0)
+  const int new_pos = slstIndexOfName(list, userId);
+  if (new_pos < 0)
     qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagCache,
                "ERROR: QMFVCacheSet-------------------id=%s, s1=%d\n", userId, r);
+  qmfv::index_after_set(*handle, r, old_pos, old_count, new_pos, was_sorted);
   return r;
 }
 
@@ -214,12 +406,17 @@ int QMFVCacheDel(QMFVEngine* handle, const char* userId) {
   if (handle == nullptr || userId == nullptr) return QMFV_ERR_NULL;
   StringList* list = qmfv::cache_of(handle);
   if (list == nullptr) return 0;
-  return slstDeleteName(list, userId);
+  const int pos = slstIndexOfName(list, userId);
+  const bool was_sorted = list->has_sorted;
+  const int r = slstDeleteName(list, userId);
+  if (r >= 0 && handle->cache_index != nullptr) handle->cache_index->after_delete(list, pos, was_sorted);
+  return r;
 }
 
 int QMFVCacheReset(QMFVEngine* handle) {
   if (handle == nullptr) return QMFV_ERR_NULL;
   if (handle->cache != nullptr) slstClear(qmfv::cache_of(handle));
+  if (handle->cache_index != nullptr) handle->cache_index->clear();
   return 0;
 }
 
@@ -246,6 +443,7 @@ int QMFVCacheLoadFromFile(QMFVEngine* handle, const char* path) {
   StringList* list = qmfv::ensure_cache(handle);
   if (list == nullptr) return -1;
   const int r = qmfv::slst_load_raw_file(list, path);
+  qmfv::index_rebuild(*handle);
   return r == qmfv::kSlstDamaged ? QMFV_ERR_DAMAGED : r;
 }
 
@@ -253,7 +451,9 @@ int QMFVCacheSort(QMFVEngine* handle, int order) {
   if (handle == nullptr) return QMFV_ERR_NULL;
   StringList* list = qmfv::ensure_cache(handle);
   if (list == nullptr) return -1;
-  return slstSort(list, order);
+  const int r = slstSort(list, order);
+  qmfv::index_rebuild(*handle);
+  return r;
 }
 
 int QMFVCacheLearn(QMFVEngine* handle, const char* userId, const unsigned char* unused) {
@@ -277,7 +477,14 @@ int QMFVCacheIdentify(QMFVEngine* handle, const unsigned char* probe, char* user
                       int userIdSize) {
   if (handle == nullptr || probe == nullptr) return QMFV_ERR_NULL;
   char best_id[qmfv::kIdBufferSize] = {};
-  const int best = qmfv::cache_identify_best(*handle, qmfv::cache_of(handle), probe, best_id);
+  int best = -1, pos = -1;
+  if (qmfv::identify_indexed(*handle, probe, &best, &pos)) {
+    ListEntry e;
+    if (best >= 0 && qmfv::list_entry_at(handle->cache, pos, e))
+      qmfv::entry_id(e, best_id, sizeof best_id);
+  } else {
+    best = qmfv::cache_identify_best(*handle, qmfv::cache_of(handle), probe, best_id);
+  }
   if (best < 0) return 0;
   qmfv::copy_user_id(best_id, userIdOut, userIdSize);
   return std::clamp(best - 20, 0, 100);

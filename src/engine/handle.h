@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/dbstate.h"
@@ -15,6 +16,8 @@
 #include "qmfv.h"
 
 namespace qmfv {
+
+class CacheIndex;
 
 // Sizes of the template record.
 constexpr int kHeaderSize = 20;           // bytes of the template header
@@ -89,8 +92,11 @@ struct QMFVEngine {
   int32_t template_size = 0;
   uint8_t header[qmfv::kHeaderSize] = {};
 
-  // The cache of registered users (a string list), created when first needed.
+  // The cache of registered users (a string list), created when first needed,
+  // and the identification walk's packed copy of its Gabor sections, kept in
+  // step with it by the cache calls (engine/cacheindex.h).
   StringList* cache = nullptr;
+  std::shared_ptr<qmfv::CacheIndex> cache_index;
 
   // Video work area and state.
   uint8_t video_buffer[qmfv::kVideoBufferSize] = {};
@@ -111,6 +117,9 @@ struct QMFVEngine {
   int32_t verify_threshold = 0;
   int32_t identify_accept = 0;
   int32_t identify_threshold = 0;
+  // Threads the cache and database identification may use (the extension
+  // parameter QMFV_PARAM_IDENTIFY_THREADS); 1 walks on the caller's thread.
+  int32_t identify_threads = 1;
 
   // The database: connection, index of user classes (db_index) and file
   // path (db_path). A path that was refused (empty, or 256 bytes or more)

@@ -162,6 +162,9 @@ int QMFVSetParam(QMFVEngine* handle, int code, int value) {
     case QMFV_PARAM_VERIFY_THRESHOLD: return handle->verify_threshold = value;
     case QMFV_PARAM_IDENTIFY_ACCEPT: return handle->identify_accept = value;
     case QMFV_PARAM_IDENTIFY_THRESHOLD: return handle->identify_threshold = value;
+    case QMFV_PARAM_IDENTIFY_THREADS:
+      if (value < 1 || value > QMFV_MAX_IDENTIFY_THREADS) return QMFV_ERR_PARAM;
+      return handle->identify_threads = value;
     case QMFV_PARAM_DB_BUSY_TIMEOUT_MS:
       if (value < 0) return QMFV_ERR_PARAM;
       qmfv::qmfvdb_set_busy_timeout(handle->database, value);
@@ -177,6 +180,7 @@ int QMFVGetParam(QMFVEngine* handle, int code) {
     case QMFV_PARAM_VERIFY_THRESHOLD: return handle->verify_threshold;
     case QMFV_PARAM_IDENTIFY_ACCEPT: return handle->identify_accept;
     case QMFV_PARAM_IDENTIFY_THRESHOLD: return handle->identify_threshold;
+    case QMFV_PARAM_IDENTIFY_THREADS: return handle->identify_threads;
     case QMFV_PARAM_DB_BUSY_TIMEOUT_MS: return handle->database.busy_timeout_ms;
     default: return QMFV_ERR_PARAM;
   }

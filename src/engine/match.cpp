@@ -7,6 +7,7 @@
 
 #include "engine/template.h"
 #include "gabor/gabor.h"
+#include "gabor/match.h"
 #include "qmfv.h"
 #include "vein/match.h"
 
@@ -18,14 +19,6 @@ int gabor_match(const QMFVEngine& h, const uint8_t* a, const uint8_t* b, int len
   return GFMatch(a, b, length, columns, h.word_weights, h.gabor_scale, h.gabor_offset);
 }
 
-// Row r of the code cut to w columns from column `from`: the w words of row
-// r of `section` that start at column `from`, rows back to back.
-void cut_columns(const QMFVEngine& h, const uint8_t* section, int w, int from, uint8_t* out) {
-  const int columns = h.gabor_columns;
-  for (int r = 0; r < h.gabor_rows; ++r)
-    std::memcpy(out + 4 * w * r, section + 4 * (columns * r + from), static_cast<size_t>(4 * w));
-}
-
 // Shift i of the 2 K column shifts searched (K = gabor_column_shift): -K,
 // ..., -1, 1, ..., K; with the default K = 2 that is -2, -1, 1, 2.
 int shift_at(int K, int i) { return i < K ? i - K : i - K + 1; }
@@ -33,22 +26,28 @@ int shift_at(int K, int i) { return i < K ? i - K : i - K + 1; }
 int shift_width(const QMFVEngine& h, int k) { return h.gabor_columns - (k < 0 ? -k : k); }
 
 // The plain score and, when gabor_shift_wanted (plain scores in 1..90 by
-// default), the best of it and the column-shifted scores. `b_cut(i)` gives
-// the second code cut for shift shift_at(K, i).
-template <class CutB>
-int gabor_search(const QMFVEngine& h, const uint8_t* a, const uint8_t* b, CutB&& b_cut) {
-  const int columns = h.gabor_columns;
+// default), the best of it and the column-shifted scores: for shift k,
+// GFMatch of the codes cut to the columns -k.. of `a` and k.. of `b` (w =
+// columns - |k| words of every grid row, rows back to back). The cut codes
+// are read in place, all shifts in one pass over the rows where the
+// processor allows.
+int gabor_search(const QMFVEngine& h, const uint8_t* a, const uint8_t* b) {
+  const int columns = h.gabor_columns, rows = h.gabor_rows;
   const int s0 = gabor_match(h, a, b, gabor_section_size(h), columns);
   if (!gabor_shift_wanted(h, s0)) return s0;
-  int best = s0;
-  uint8_t cut_a[kMaxGaborSection];
   const int K = gabor_column_shift(h);
+  int shifts[2 * kMaxColumnShift];
+  int n = 0;
   for (int i = 0; i < 2 * K; ++i) {
     const int k = shift_at(K, i);
-    const int w = shift_width(h, k);
-    if (w <= 0) continue;
-    cut_columns(h, a, w, std::max(-k, 0), cut_a);
-    const int s = gabor_match(h, cut_a, b_cut(i), w * h.gabor_rows * 4, w);
+    if (shift_width(h, k) > 0) shifts[n++] = k;
+  }
+  uint32_t sums[2 * kMaxColumnShift], wsums[2 * kMaxColumnShift];
+  gabor_agreement_shifts(a, b, columns, rows, h.word_weights, shifts, n, sums, wsums, -1);
+  int best = s0;
+  for (int i = 0; i < n; ++i) {
+    const int w = shift_width(h, shifts[i]);
+    const int s = gabor_score(sums[i], wsums[i], w * rows * 4, h.gabor_scale, h.gabor_offset);
     if (s > best) best = s;
   }
   return best;
@@ -63,13 +62,7 @@ int fuse(const QMFVEngine& h, int g, int v) {
 }  // namespace
 
 int gabor_compare(const QMFVEngine& h, const uint8_t* a, const uint8_t* b) {
-  uint8_t cut_b[kMaxGaborSection];
-  const int K = gabor_column_shift(h);
-  return gabor_search(h, a, b, [&](int i) {
-    const int k = shift_at(K, i);
-    cut_columns(h, b, shift_width(h, k), std::max(k, 0), cut_b);
-    return static_cast<const uint8_t*>(cut_b);
-  });
+  return gabor_search(h, a, b);
 }
 
 int vein_compare(const QMFVEngine& h, const uint8_t* a, const uint8_t* b) {
@@ -89,41 +82,31 @@ int fuse_capture_pair(const QMFVEngine& h, const uint8_t* a, const uint8_t* b) {
 
 ProbeCapture::ProbeCapture(const QMFVEngine& h, const uint8_t* capture) : h_(h), capture_(capture) {}
 
-ProbeCapture::~ProbeCapture() { std::free(vein_); }
+ProbeCapture::~ProbeCapture() = default;
 
-int ProbeCapture::gabor(const uint8_t* a) {
-  return gabor_search(h_, a, capture_, [&](int i) {
-    if (!cut_done_) {
-      // The shifted probe codes, made when a plain score first asks for them.
-      const int K = gabor_column_shift(h_);
-      for (int j = 0; j < 2 * K; ++j) {
-        const int k = shift_at(K, j);
-        const int w = shift_width(h_, k);
-        if (w > 0) cut_columns(h_, capture_, w, std::max(k, 0), cut_[j]);
-      }
-      cut_done_ = true;
-    }
-    return static_cast<const uint8_t*>(cut_[i]);
-  });
-}
+int ProbeCapture::gabor(const uint8_t* a) { return gabor_search(h_, a, capture_); }
 
 int ProbeCapture::vein(const uint8_t* a) {
   const int gs = gabor_section_size(h_);
   const size_t n = static_cast<size_t>(vein_section_size(h_));
   if (!vein_tried_) {
+    // The probe's compared window, made once for every comparison.
     vein_tried_ = true;
-    vein_status_ = prepare_vein(capture_ + gs, n, vein_shift_x(h_), h_.shift_y, 1, 1, h_.pad_x, h_.pad_y, &vein_);
+    vein_.set(capture_ + gs, n, vein_shift_x(h_), h_.shift_y, 1, 1, h_.pad_x, h_.pad_y);
   }
-  if (vein_status_ != 0) return vein_status_;
-  FvPreparedTemplate* ta = nullptr;
-  int v = prepare_vein(a + gs, n, vein_shift_x(h_), h_.shift_y, 1, 1, h_.pad_x, h_.pad_y, &ta);
-  if (v == 0) v = match_prepared(ta, vein_);
-  std::free(ta);
-  return v;
+  if (vein_.status() != 0) {
+    // The registered section's errors come first, as in vein_compare.
+    int w = 0, hh = 0;
+    const int rc = section_geometry(a + gs, n, vein_shift_x(h_), h_.shift_y, 1, 1, h_.pad_x,
+                                    h_.pad_y, &w, &hh);
+    if (rc != 0) return rc;
+  }
+  return vein_.match(a + gs, n);
 }
 
-int ProbeCapture::fuse_with(const uint8_t* a) {
-  const int g = gabor(a);
+int ProbeCapture::fuse_with(const uint8_t* a) { return fuse_after_gabor(gabor(a), a); }
+
+int ProbeCapture::fuse_after_gabor(int g, const uint8_t* a) {
   if (g < 31 || g > 119) return g;
   const int v = vein(a);
   return vein_failed(v) ? 0 : fuse(h_, g, v);

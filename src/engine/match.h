@@ -15,6 +15,7 @@
 
 #include "engine/handle.h"
 #include "engine/toplist.h"
+#include "vein/match.h"
 
 namespace qmfv {
 
@@ -44,8 +45,8 @@ int vein_compare(const QMFVEngine& h, const uint8_t* a, const uint8_t* b);
 int fuse_capture_pair(const QMFVEngine& h, const uint8_t* a, const uint8_t* b);
 
 // A probe capture set up for comparison with many registered captures: its
-// column-cut Gabor codes are made once and its vein section is unpacked
-// once, each when first needed. Scores equal those of gabor_compare and
+// vein window is made once, when first needed (the column-shifted Gabor
+// codes are read in place, so they need no setup). Scores equal those of gabor_compare and
 // fuse_capture_pair with the probe as the second capture.
 class ProbeCapture {
  public:
@@ -60,15 +61,15 @@ class ProbeCapture {
   int vein(const uint8_t* a);
   // fuse_capture_pair(h, a, probe).
   int fuse_with(const uint8_t* a);
+  // fuse_with(a) when g is already gabor(a) (its Gabor section may be a copy
+  // held elsewhere; only a's vein section is read here, when needed).
+  int fuse_after_gabor(int g, const uint8_t* a);
 
  private:
   const QMFVEngine& h_;
   const uint8_t* capture_;
-  bool cut_done_ = false;
-  uint8_t cut_[2 * kMaxColumnShift][kMaxGaborSection];
   bool vein_tried_ = false;
-  int vein_status_ = 0;
-  FvPreparedTemplate* vein_ = nullptr;
+  VeinProbe vein_;
 };
 
 // Scores the probe capture `probe` against the n captures starting at

@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "gabor/jet.h"
+#include "util/cpu.h"
 #include "util/wrap32.h"
 
 #if defined(__SSE2__)
@@ -260,13 +261,7 @@ __attribute__((target("avx2"))) void vertical_avx2(const int32_t* cc, const int3
 #undef QMFV_LD256
 #undef QMFV_FOLD256
 
-bool have_avx2() {
-  static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return yes;
-}
+bool have_avx2() { return cpu_best_path() >= CpuPath::Avx2; }
 #endif
 
 }  // namespace
@@ -293,7 +288,8 @@ int jet_fast_best_form() {
 
 int jet_responses_fast(const GaborJet* jet, int32_t width, int32_t height,
                        const unsigned char* image, int32_t* real, int32_t* imag, int form) {
-  const bool wide = (form < 0 ? jet_fast_best_form() : form) == 1;
+  const bool wide =
+      (form < 0 ? (cpu_path() >= CpuPath::Avx2 ? jet_fast_best_form() : 0) : form) == 1;
   const int O = jet->orientations;
   const int S = jet->scales;
   const int nx = jet->nx, ny = jet->ny;

@@ -4,6 +4,8 @@
 // positions. The codes are read through byte loads, so they may start at any
 // address and have any length; no aligned scratch copy is needed.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -14,6 +16,7 @@
 #include "gabor/match.h"
 #include "qmfv.h"
 #include "util/bytes.h"
+#include "util/cpu.h"
 #include "util/diag.h"
 #include "util/wrap32.h"
 
@@ -99,17 +102,125 @@ __attribute__((target("avx2,popcnt"))) void agreement_avx2(const unsigned char* 
   weighted_agreement(a, b, k, words, weights, sum, wsum);
 }
 
-enum class MatchForm { Generic, Popcnt, Avx2 };
-
-MatchForm match_form() {
-  static const MatchForm form = [] {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) return MatchForm::Avx2;
-    if (__builtin_cpu_supports("popcnt")) return MatchForm::Popcnt;
-    return MatchForm::Generic;
-  }();
-  return form;
+// For AVX-512 processors with VPOPCNTDQ: sixteen words at a time, the last
+// (or only) block of a run of words through masked loads. Runs `rows` runs
+// of `words` words, run r at a + 4 r a_stride and b + 4 r b_stride, with the
+// weights back to back (run r uses weights r x words onwards).
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vpopcntdq,popcnt"))) void
+agreement_avx512(const unsigned char* a, int32_t a_stride, const unsigned char* b,
+                 int32_t b_stride, int32_t rows, int32_t words, const uint32_t* weights,
+                 uint32_t& sum, uint32_t& wsum) {
+  __m512i acc_pop = _mm512_setzero_si512(), acc_w = _mm512_setzero_si512();
+  for (int32_t r = 0; r < rows; ++r) {
+    const unsigned char* pa = a + 4 * static_cast<ptrdiff_t>(a_stride) * r;
+    const unsigned char* pb = b + 4 * static_cast<ptrdiff_t>(b_stride) * r;
+    const uint32_t* pw = weights + static_cast<ptrdiff_t>(words) * r;
+    for (int32_t k = 0; k < words; k += 16) {
+      const int32_t left = words - k;
+      const __mmask16 m = left >= 16 ? static_cast<__mmask16>(0xFFFF)
+                                     : static_cast<__mmask16>((1u << left) - 1);
+      const __m512i x = _mm512_xor_si512(_mm512_maskz_loadu_epi32(m, pa + 4 * k),
+                                         _mm512_maskz_loadu_epi32(m, pb + 4 * k));
+      const __m512i w = _mm512_maskz_loadu_epi32(m, pw + k);
+      acc_pop = _mm512_add_epi32(acc_pop, _mm512_mullo_epi32(_mm512_popcnt_epi32(x), w));
+      acc_w = _mm512_add_epi32(acc_w, w);
+    }
+  }
+  // Lanes folded in halves (GCC 12's reduce intrinsic trips its own
+  // uninitialised-value warning): the popcounts in the low half, the weights
+  // in the high half, then pairs within each half.
+  // (The zero-masked forms: the plain ones start from an undefined value.)
+  const __mmask8 all8 = 0xFF;
+  const __mmask16 all16 = 0xFFFF;
+  __m512i v = _mm512_add_epi32(_mm512_maskz_shuffle_i64x2(all8, acc_pop, acc_w, 0x44),
+                               _mm512_maskz_shuffle_i64x2(all8, acc_pop, acc_w, 0xEE));
+  v = _mm512_add_epi32(v, _mm512_maskz_shuffle_i64x2(all8, v, v, 0xB1));
+  v = _mm512_add_epi32(v, _mm512_maskz_shuffle_epi32(all16, v, _MM_PERM_BADC));
+  v = _mm512_add_epi32(v, _mm512_maskz_shuffle_epi32(all16, v, _MM_PERM_CDAB));
+  const __mmask8 all4 = 0xF;
+  const uint32_t pop =
+      static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_maskz_extracti32x4_epi32(all4, v, 0)));
+  const uint32_t w =
+      static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_maskz_extracti32x4_epi32(all4, v, 2)));
+  sum = 32u * w - pop;
+  wsum = w;
 }
+
+// The agreements of several column shifts in one pass over the rows (rows
+// of at most 16 words, at most 8 shifts): each grid row of both codes is
+// loaded once, and each shift lines the words up by a lane permutation.
+constexpr int kShiftLanes = 16;
+constexpr int kMaxShiftsAtOnce = 8;
+
+QMFV_AVX512_CODE_BEGIN
+
+// N shifts, a constant, so that the accumulators stay in registers.
+template <int N>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vpopcntdq,popcnt"))) void
+agreement_shifts_n(const unsigned char* a, const unsigned char* b, int32_t columns, int32_t rows,
+                   const uint32_t* weights, const int* shifts, uint32_t* sums, uint32_t* wsums) {
+  const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __mmask16 row_mask = static_cast<__mmask16>((1u << columns) - 1);
+  __m512i idx[N];
+  __mmask16 keep[N];
+  int width[N];
+  bool a_moves[N];
+  __m512i acc_pop[N], acc_w[N];
+#pragma GCC unroll 8
+  for (int i = 0; i < N; ++i) {
+    const int k = shifts[i];
+    width[i] = columns - (k < 0 ? -k : k);
+    a_moves[i] = k < 0;
+    idx[i] = _mm512_add_epi32(iota, _mm512_set1_epi32(k < 0 ? -k : k));
+    keep[i] = static_cast<__mmask16>((1u << width[i]) - 1);
+    acc_pop[i] = _mm512_setzero_si512();
+    acc_w[i] = _mm512_setzero_si512();
+  }
+  for (int32_t r = 0; r < rows; ++r) {
+    const __m512i va = _mm512_maskz_loadu_epi32(row_mask, a + 4 * static_cast<ptrdiff_t>(columns) * r);
+    const __m512i vb = _mm512_maskz_loadu_epi32(row_mask, b + 4 * static_cast<ptrdiff_t>(columns) * r);
+  #pragma GCC unroll 8
+  for (int i = 0; i < N; ++i) {
+      // Shift k compares a's column c - k with b's column c for k < 0, and
+      // a's column c with b's column c + k otherwise (c below the width).
+      const __m512i x = a_moves[i] ? _mm512_xor_si512(_mm512_permutexvar_epi32(idx[i], va), vb)
+                                   : _mm512_xor_si512(va, _mm512_permutexvar_epi32(idx[i], vb));
+      const __m512i w =
+          _mm512_maskz_loadu_epi32(keep[i], weights + static_cast<ptrdiff_t>(width[i]) * r);
+      acc_pop[i] = _mm512_add_epi32(acc_pop[i], _mm512_mullo_epi32(_mm512_popcnt_epi32(x), w));
+      acc_w[i] = _mm512_add_epi32(acc_w[i], w);
+    }
+  }
+#pragma GCC unroll 8
+  for (int i = 0; i < N; ++i) {
+    const uint32_t pop = static_cast<uint32_t>(_mm512_reduce_add_epi32(acc_pop[i]));
+    const uint32_t w = static_cast<uint32_t>(_mm512_reduce_add_epi32(acc_w[i]));
+    sums[i] = 32u * w - pop;
+    wsums[i] = w;
+  }
+}
+
+void agreement_shifts_avx512(const unsigned char* a, const unsigned char* b, int32_t columns,
+                             int32_t rows, const uint32_t* weights, const int* shifts, int n,
+                             uint32_t* sums, uint32_t* wsums) {
+  switch (n) {
+    case 1: return agreement_shifts_n<1>(a, b, columns, rows, weights, shifts, sums, wsums);
+    case 2: return agreement_shifts_n<2>(a, b, columns, rows, weights, shifts, sums, wsums);
+    case 3: return agreement_shifts_n<3>(a, b, columns, rows, weights, shifts, sums, wsums);
+    case 4: return agreement_shifts_n<4>(a, b, columns, rows, weights, shifts, sums, wsums);
+    case 5: return agreement_shifts_n<5>(a, b, columns, rows, weights, shifts, sums, wsums);
+    case 6: return agreement_shifts_n<6>(a, b, columns, rows, weights, shifts, sums, wsums);
+    case 7: return agreement_shifts_n<7>(a, b, columns, rows, weights, shifts, sums, wsums);
+    case 8: return agreement_shifts_n<8>(a, b, columns, rows, weights, shifts, sums, wsums);
+    default: return;  // n is 0 (nothing to do) or beyond the one-pass form's reach
+  }
+}
+
+QMFV_AVX512_CODE_END
+
+enum class MatchForm { Generic, Popcnt, Avx2, Avx512 };
+
+MatchForm match_form() { return static_cast<MatchForm>(cpu_path()); }
 #endif
 
 }  // namespace
@@ -118,6 +229,7 @@ void gabor_agreement(const unsigned char* a, const unsigned char* b, int32_t wor
                      const uint32_t* weights, uint32_t& sum, uint32_t& wsum, int form) {
 #if defined(QMFV_MATCH_DISPATCH)
   const MatchForm f = form < 0 ? match_form() : static_cast<MatchForm>(form);
+  if (f == MatchForm::Avx512) return agreement_avx512(a, 0, b, 0, 1, words, weights, sum, wsum);
   if (f == MatchForm::Avx2) return agreement_avx2(a, b, words, weights, sum, wsum);
   if (f == MatchForm::Popcnt) return agreement_popcnt(a, b, words, weights, sum, wsum);
 #else
@@ -129,10 +241,53 @@ void gabor_agreement(const unsigned char* a, const unsigned char* b, int32_t wor
 
 int gabor_agreement_best_form() {
 #if defined(QMFV_MATCH_DISPATCH)
-  return static_cast<int>(match_form());
+  return static_cast<int>(cpu_best_path());
 #else
   return 0;
 #endif
+}
+
+void gabor_agreement_rows(const unsigned char* a, int32_t a_stride, const unsigned char* b,
+                          int32_t b_stride, int32_t rows, int32_t words, const uint32_t* weights,
+                          uint32_t& sum, uint32_t& wsum, int form) {
+#if defined(QMFV_MATCH_DISPATCH)
+  const MatchForm f = form < 0 ? match_form() : static_cast<MatchForm>(form);
+  if (f == MatchForm::Avx512)
+    return agreement_avx512(a, a_stride, b, b_stride, rows, words, weights, sum, wsum);
+#endif
+  uint32_t s = 0, w = 0;
+  for (int32_t r = 0; r < rows; ++r) {
+    uint32_t rs = 0, rw = 0;
+    gabor_agreement(a + 4 * static_cast<ptrdiff_t>(a_stride) * r,
+                    b + 4 * static_cast<ptrdiff_t>(b_stride) * r, words,
+                    weights + static_cast<ptrdiff_t>(words) * r, rs, rw, form);
+    s += rs;
+    w += rw;
+  }
+  sum = s;
+  wsum = w;
+}
+
+void gabor_agreement_shifts(const unsigned char* a, const unsigned char* b, int32_t columns,
+                            int32_t rows, const uint32_t* weights, const int* shifts, int n,
+                            uint32_t* sums, uint32_t* wsums, int form) {
+#if defined(QMFV_MATCH_DISPATCH)
+  const MatchForm f = form < 0 ? match_form() : static_cast<MatchForm>(form);
+  if (f == MatchForm::Avx512 && columns >= 1 && columns <= kShiftLanes && n <= kMaxShiftsAtOnce)
+    return agreement_shifts_avx512(a, b, columns, rows, weights, shifts, n, sums, wsums);
+#endif
+  for (int i = 0; i < n; ++i) {
+    const int k = shifts[i];
+    gabor_agreement_rows(a + 4 * (k < 0 ? -k : 0), columns, b + 4 * (k > 0 ? k : 0), columns, rows,
+                         columns - (k < 0 ? -k : k), weights, sums[i], wsums[i], form);
+  }
+}
+
+int32_t gabor_score(uint32_t sum, uint32_t wsum, int32_t length, int32_t scale, int32_t offset) {
+  if (scale == 0) return QMFV_GABOR_NO_SCORE;
+  const int32_t divisor = wdiv(wmul(static_cast<int32_t>(wsum), length), scale);
+  if (divisor == 0) return QMFV_GABOR_NO_SCORE;
+  return wsub(wdiv(static_cast<int32_t>(sum), divisor), offset / length);
 }
 
 namespace {
@@ -155,9 +310,7 @@ int32_t Match(const unsigned char* a, const unsigned char* b, int32_t length, in
   if (!a || !b || !weights || length <= 0 || length % 4 != 0) return QMFV_GABOR_NO_SCORE;
   uint32_t sum = 0, wsum = 0;
   agreement(a, b, length / 4, weights, sum, wsum);
-  const int32_t divisor = score_divisor(a, b, length, weights, wsum, scale);
-  if (divisor == 0) return QMFV_GABOR_NO_SCORE;
-  return wsub(wdiv(static_cast<int32_t>(sum), divisor), offset / length);
+  return gabor_score(sum, wsum, length, scale, offset);
 }
 
 int32_t GFMatch(const unsigned char* a, const unsigned char* b, int32_t length, int32_t columns,

@@ -11,7 +11,12 @@
 
 #include "imagelib/typed_image.h"
 #include "qmfv.h"
+#include "util/cpu.h"
 #include "util/wrap32.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace qmfv {
 namespace {
@@ -193,8 +198,12 @@ uint8_t normalize_pixel(int32_t p, int32_t S, int32_t Q, int32_t N, int32_t M, i
   return static_cast<uint8_t>(out < 0 ? 0 : out > 255 ? 255 : out);
 }
 
-void normalize_row(const uint8_t* pixels, const int32_t* S, const int32_t* Q, const int32_t* N,
-                   long width, int32_t M, int32_t D, int32_t* scratch, uint8_t* out) {
+namespace {
+
+// The staged scalar form of normalize_row.
+void normalize_row_scalar(const uint8_t* pixels, const int32_t* S, const int32_t* Q,
+                          const int32_t* N, long width, int32_t M, int32_t D, int32_t* scratch,
+                          uint8_t* out) {
   int32_t* v = scratch;              // variance x 1024, then the deviation sd
   int32_t* m = scratch + width;      // mean x 1024
   int32_t* g = scratch + 2 * width;  // (D << 20) / sd, then the gain
@@ -219,6 +228,164 @@ void normalize_row(const uint8_t* pixels, const int32_t* S, const int32_t* Q, co
         v[x] == 0 ? M : wadd(M, wadd(wmul(g[x], wsub(wshl(pixels[x], 10), m[x]) >> 5), 512) >> 10);
     out[x] = static_cast<uint8_t>(o < 0 ? 0 : o > 255 ? 255 : o);
   }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QMFV_NORM_AVX512 1
+
+#define QMFV_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512cd,avx512dq")))
+QMFV_AVX512_CODE_BEGIN
+
+// Divider on 16 lanes: the truncating quotient of each lane by the divisor
+// whose magic number is mlo/mhi (low and high 32 bits; d > 1). The 96-bit
+// product magic x |n| is formed from two 32 x 32 products per lane.
+// (magic x m) >> 64 for the even lanes of m.
+QMFV_AVX512 inline __m512i high_half(__m512i m, __m512i mlo, __m512i mhi) {
+  const __m512i lo = _mm512_mul_epu32(m, mlo);
+  const __m512i hi = _mm512_mul_epu32(m, mhi);
+  return _mm512_srli_epi64(_mm512_add_epi64(hi, _mm512_srli_epi64(lo, 32)), 32);
+}
+
+QMFV_AVX512 inline __m512i div16(__m512i n, __m512i mlo, __m512i mhi) {
+  const __m512i sign = _mm512_srai_epi32(n, 31);
+  const __m512i mag = _mm512_sub_epi32(_mm512_xor_si512(n, sign), sign);
+  const __m512i even = high_half(mag, mlo, mhi);
+  const __m512i odd = high_half(_mm512_srli_epi64(mag, 32), mlo, mhi);
+  const __m512i q = _mm512_mask_blend_epi32(static_cast<__mmask16>(0xAAAA), even,
+                                            _mm512_slli_epi64(odd, 32));
+  return _mm512_sub_epi32(_mm512_xor_si512(q, sign), sign);
+}
+
+// fx_sqrt on 16 lanes: the bit length picks the shift that brings the value
+// to 14 bits, the table gives the root, shifted back by half as much.
+QMFV_AVX512 inline __m512i sqrt16(__m512i x) {
+  const __mmask16 pos = _mm512_cmpgt_epi32_mask(x, _mm512_setzero_si512());
+  const __m512i len = _mm512_sub_epi32(_mm512_set1_epi32(32), _mm512_lzcnt_epi32(x));
+  const __mmask16 big = _mm512_cmpgt_epi32_mask(len, _mm512_set1_epi32(13));
+  // s = (len - 13) / 2 for len >= 14, (13 - len) / 2 below (len >= 1 here).
+  const __m512i up = _mm512_srli_epi32(_mm512_sub_epi32(len, _mm512_set1_epi32(13)), 1);
+  const __m512i down = _mm512_srli_epi32(_mm512_sub_epi32(_mm512_set1_epi32(13), len), 1);
+  const __m512i sh = _mm512_mask_blend_epi32(big, down, up);
+  const __m512i sh2 = _mm512_add_epi32(sh, sh);
+  __m512i idx = _mm512_mask_blend_epi32(big, _mm512_sllv_epi32(x, sh2), _mm512_srlv_epi32(x, sh2));
+  idx = _mm512_maskz_mov_epi32(pos, idx);
+  const __m512i root = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), pos, idx, sqrtfx64, 4);
+  const __m512i r = _mm512_mask_blend_epi32(big, _mm512_srlv_epi32(root, sh), _mm512_sllv_epi32(root, sh));
+  return _mm512_maskz_mov_epi32(pos, r);
+}
+
+// Truncating d20 / v on 16 lanes with every v > 0, in double precision: the
+// quotient of two 32-bit integers is exact after truncation (the rounding
+// error stays below 1 / v, the distance from any non-integer quotient to
+// the next integer).
+QMFV_AVX512 inline __m512i div_pd16(int32_t d20, __m512i v) {
+  const __m512d a = _mm512_set1_pd(static_cast<double>(d20));
+  const __m512d lo = _mm512_div_pd(a, _mm512_cvtepi32_pd(_mm512_castsi512_si256(v)));
+  const __m512d hi = _mm512_div_pd(a, _mm512_cvtepi32_pd(_mm512_maskz_extracti32x8_epi32(
+                                          static_cast<__mmask8>(0xFF), v, 1)));
+  return _mm512_inserti32x8(_mm512_castsi256_si512(_mm512_cvttpd_epi32(lo)), _mm512_cvttpd_epi32(hi), 1);
+}
+
+// Truncating division of 16 lanes by 16 counts (each at least 1) in double
+// precision, exact for the reason div_pd16 gives.
+QMFV_AVX512 inline __m512i div_by_lanes(__m512i a, __m512i d) {
+  const __m512d lo = _mm512_div_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(a)),
+                                   _mm512_cvtepi32_pd(_mm512_castsi512_si256(d)));
+  const __m512d hi = _mm512_div_pd(
+      _mm512_cvtepi32_pd(_mm512_maskz_extracti32x8_epi32(static_cast<__mmask8>(0xFF), a, 1)),
+      _mm512_cvtepi32_pd(_mm512_maskz_extracti32x8_epi32(static_cast<__mmask8>(0xFF), d, 1)));
+  return _mm512_inserti32x8(_mm512_castsi256_si512(_mm512_cvttpd_epi32(lo)),
+                            _mm512_cvttpd_epi32(hi), 1);
+}
+
+// Division by one count above 1 shared by all lanes, through its magic
+// number, and by a count per lane (the window edges).
+struct SameCount {
+  __m512i mlo, mhi;
+  QMFV_AVX512 __m512i operator()(__m512i a) const { return div16(a, mlo, mhi); }
+};
+struct LaneCounts {
+  __m512i d;
+  QMFV_AVX512 __m512i operator()(__m512i a) const { return div_by_lanes(a, d); }
+};
+
+// Sixteen pixels from x with their counts vn, as normalize_pixel; div
+// divides by the counts.
+template <class Div>
+QMFV_AVX512 inline void normalize16(const uint8_t* pixels, const int32_t* S, const int32_t* Q,
+                                    __m512i vn, const Div& div, int32_t M, int32_t D,
+                                    uint8_t* out) {
+  const __m512i s = _mm512_loadu_si512(S), q = _mm512_loadu_si512(Q);
+  const __m512i mS = div(s);
+  const __m512i eS = _mm512_sub_epi32(s, _mm512_mullo_epi32(mS, vn));
+  const __m512i mQ = div(q);
+  const __m512i eQ = _mm512_sub_epi32(q, _mm512_mullo_epi32(mQ, vn));
+  const __m512i t = div(_mm512_mullo_epi32(eS, eS));
+  const __m512i u = _mm512_sub_epi32(
+      _mm512_sub_epi32(eQ, _mm512_mullo_epi32(_mm512_add_epi32(mS, mS), eS)), t);
+  const __m512i mU = div(u);
+  const __m512i eU = _mm512_sub_epi32(u, _mm512_mullo_epi32(mU, vn));
+  const __m512i var = _mm512_add_epi32(
+      _mm512_slli_epi32(_mm512_add_epi32(_mm512_sub_epi32(mQ, _mm512_mullo_epi32(mS, mS)), mU), 10),
+      div(_mm512_slli_epi32(eU, 10)));
+  const __m512i m = div(_mm512_slli_epi32(s, 10));
+  const __m512i sd = _mm512_srli_epi32(_mm512_add_epi32(sqrt16(var), _mm512_set1_epi32(16)), 5);
+  const __mmask16 flat = _mm512_cmpeq_epi32_mask(sd, _mm512_setzero_si512());
+  // sd 0 gives M; its lanes divide by 1 instead and are replaced below.
+  const __m512i safe = _mm512_mask_mov_epi32(sd, flat, _mm512_set1_epi32(1));
+  const __m512i g0 = div_pd16(static_cast<int32_t>(static_cast<uint32_t>(D) << 20), safe);
+  const __m512i g = _mm512_srli_epi32(_mm512_add_epi32(sqrt16(g0), _mm512_set1_epi32(512)), 10);
+  const __m512i p = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels)));
+  const __m512i dev =
+      _mm512_mullo_epi32(g, _mm512_srai_epi32(_mm512_sub_epi32(_mm512_slli_epi32(p, 10), m), 5));
+  const __m512i vM = _mm512_set1_epi32(M);
+  __m512i o = _mm512_add_epi32(vM, _mm512_srai_epi32(_mm512_add_epi32(dev, _mm512_set1_epi32(512)), 10));
+  o = _mm512_mask_mov_epi32(o, flat, vM);
+  o = _mm512_min_epi32(_mm512_max_epi32(o, _mm512_setzero_si512()), _mm512_set1_epi32(255));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_cvtepi32_epi8(o));
+}
+
+// Runs of 16 equal counts above 1 divide through the magic number, other
+// groups of 16 by the count of each lane; the last few pixels of the row go
+// one by one.
+QMFV_AVX512 void normalize_row_avx512(const uint8_t* pixels, const int32_t* S, const int32_t* Q,
+                                      const int32_t* N, long width, int32_t M, int32_t D,
+                                      uint8_t* out) {
+  long x = 0;
+  int32_t magic_for = 0;
+  SameCount same{};
+  for (; x + 16 <= width; x += 16) {
+    const __m512i vn = _mm512_loadu_si512(N + x);
+    const int32_t n = N[x];
+    const bool uniform = n > 1 && _mm512_cmpneq_epi32_mask(vn, _mm512_set1_epi32(n)) == 0;
+    if (uniform) {
+      if (n != magic_for) {
+        const uint64_t magic = UINT64_MAX / static_cast<uint32_t>(n) + 1;
+        same.mlo = _mm512_set1_epi64(static_cast<long long>(magic & 0xFFFFFFFFu));
+        same.mhi = _mm512_set1_epi64(static_cast<long long>(magic >> 32));
+        magic_for = n;
+      }
+      normalize16(pixels + x, S + x, Q + x, vn, same, M, D, out + x);
+    } else {
+      normalize16(pixels + x, S + x, Q + x, vn, LaneCounts{vn}, M, D, out + x);
+    }
+  }
+  for (; x < width; ++x) out[x] = normalize_pixel(pixels[x], S[x], Q[x], N[x], M, D);
+}
+
+QMFV_AVX512_CODE_END
+#undef QMFV_AVX512
+#endif
+
+}  // namespace
+
+void normalize_row(const uint8_t* pixels, const int32_t* S, const int32_t* Q, const int32_t* N,
+                   long width, int32_t M, int32_t D, int32_t* scratch, uint8_t* out) {
+#if defined(QMFV_NORM_AVX512)
+  if (cpu_path() >= CpuPath::Avx512)
+    return normalize_row_avx512(pixels, S, Q, N, width, M, D, out);
+#endif
+  normalize_row_scalar(pixels, S, Q, N, width, M, D, scratch, out);
 }
 
 }  // namespace qmfv

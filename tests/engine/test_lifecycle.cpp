@@ -103,12 +103,14 @@ TEST_F(LifecycleTest, Parameters) {
   ASSERT_NE(h, nullptr);
   const struct {
     int code, value, result;
-  } cases[] = {{1, 75, 75}, {2, -20, -20}, {3, 0, 0}, {3, 1000000, 1000000}, {4, 5, -100}, {0, 5, -100}, {-1, 5, -100}};
+  } cases[] = {{1, 75, 75}, {2, -20, -20}, {3, 0, 0}, {3, 1000000, 1000000}, {4, 5, -100}, {0, 5, -100}, {-1, 5, -100},
+               {101, 0, -100}, {101, 1025, -100}, {101, 7, 7}};
   for (const auto& c : cases) EXPECT_EQ(QMFVSetParam(h, c.code, c.value), c.result) << c.code;
   EXPECT_EQ(QMFVGetParam(h, 1), 75);
   EXPECT_EQ(QMFVGetParam(h, 2), -20);
   EXPECT_EQ(QMFVGetParam(h, 3), 1000000);
   EXPECT_EQ(QMFVGetParam(h, 4), -100);
+  EXPECT_EQ(QMFVGetParam(h, 101), 7);  // the refused values left it alone
   EXPECT_EQ(h->verify_accept, 80);  // no code reaches it
   QMFVFinal(h);
 }

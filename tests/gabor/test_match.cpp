@@ -181,6 +181,72 @@ TEST(GaborMatch, ShiftedSubsets) {
   EXPECT_LT(engine_match(a, shifted), 60);
 }
 
+// The agreement over runs read in place (the shift search's form, no cut
+// copies) equals the agreement over the runs copied back to back, in every
+// loop form, with random weights, odd strides and run widths on both sides
+// of the vector blocks.
+TEST(GaborMatch, RunsInPlaceEqualCopiedRuns) {
+  qmfvtest::Rng rng(77);
+  for (int form = 0; form <= qmfv::gabor_agreement_best_form(); ++form) {
+    for (int words : {1, 7, 8, 9, 15, 16, 17, 33}) {
+      for (int rows : {1, 3, 8}) {
+        const int sa = words + static_cast<int>(rng.below(3)), sb = words + static_cast<int>(rng.below(5));
+        Code a = random_code(4 * sa * rows + 1, rng.next()), b = random_code(4 * sb * rows + 2, rng.next());
+        std::vector<uint32_t> w(static_cast<size_t>(words * rows));
+        for (auto& v : w) v = static_cast<uint32_t>(rng.next());
+        Code ca, cb;
+        for (int r = 0; r < rows; ++r) {
+          ca.insert(ca.end(), a.begin() + 1 + 4 * sa * r, a.begin() + 1 + 4 * (sa * r + words));
+          cb.insert(cb.end(), b.begin() + 2 + 4 * sb * r, b.begin() + 2 + 4 * (sb * r + words));
+        }
+        uint32_t want_sum = 0, want_w = 0, sum = 1, wsum = 2;
+        qmfv::gabor_agreement(ca.data(), cb.data(), words * rows, w.data(), want_sum, want_w, 0);
+        qmfv::gabor_agreement_rows(a.data() + 1, sa, b.data() + 2, sb, rows, words, w.data(), sum,
+                                   wsum, form);
+        ASSERT_EQ(sum, want_sum) << "form " << form << " words " << words << " rows " << rows;
+        ASSERT_EQ(wsum, want_w) << "form " << form << " words " << words << " rows " << rows;
+      }
+    }
+  }
+}
+
+// All shifts in one pass equal each shift's cut codes compared on their own,
+// in every loop form, for grids up to and past the 16-word rows of the
+// one-pass form and for shift lists as long as the search may ask (also
+// past the 8 the one-pass form takes at once).
+TEST(GaborMatch, ShiftsInOnePassEqualCutCodes) {
+  qmfvtest::Rng rng(78);
+  for (int form = 0; form <= qmfv::gabor_agreement_best_form(); ++form) {
+    for (int columns : {1, 2, 3, 9, 15, 16, 17, 24}) {
+      for (int rows : {1, 8}) {
+        std::vector<int> shifts;
+        for (int k = -std::min(columns - 1, 5); k <= std::min(columns - 1, 5); ++k)
+          if (k != 0) shifts.push_back(k);
+        Code a = random_code(4 * columns * rows, rng.next()), b = random_code(4 * columns * rows, rng.next());
+        std::vector<uint32_t> w(static_cast<size_t>(columns * rows));
+        for (auto& v : w) v = static_cast<uint32_t>(rng.next());
+        const int n = static_cast<int>(shifts.size());
+        std::vector<uint32_t> sums(static_cast<size_t>(n) + 1), wsums(static_cast<size_t>(n) + 1);
+        qmfv::gabor_agreement_shifts(a.data(), b.data(), columns, rows, w.data(), shifts.data(), n,
+                                     sums.data(), wsums.data(), form);
+        for (int i = 0; i < n; ++i) {
+          const int k = shifts[static_cast<size_t>(i)], width = columns - std::abs(k);
+          Code ca, cb;
+          for (int r = 0; r < rows; ++r) {
+            const int fa = std::max(-k, 0), fb = std::max(k, 0);
+            ca.insert(ca.end(), a.begin() + 4 * (columns * r + fa), a.begin() + 4 * (columns * r + fa + width));
+            cb.insert(cb.end(), b.begin() + 4 * (columns * r + fb), b.begin() + 4 * (columns * r + fb + width));
+          }
+          uint32_t want = 0, want_w = 0;
+          qmfv::gabor_agreement(ca.data(), cb.data(), width * rows, w.data(), want, want_w, 0);
+          ASSERT_EQ(sums[static_cast<size_t>(i)], want) << "form " << form << " columns " << columns << " k " << k;
+          ASSERT_EQ(wsums[static_cast<size_t>(i)], want_w) << "form " << form << " columns " << columns << " k " << k;
+        }
+      }
+    }
+  }
+}
+
 TEST(GaborMatch, BadInputHasNoScore) {
   Code a = random_code(300, 7), b = random_code(300, 8);
   const std::vector<uint32_t> zeros(200, 0);  // two per word for Match1

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "util/cpu.h"
 #include "imgproc/photometric.h"
 #include "qmfv.h"
 #include "support/testutil.h"
@@ -205,38 +206,58 @@ TEST(Normalize, SlidingWindowMatchesBruteForce) {
 // against the pixel form, on arbitrary 32-bit sums, counts and targets --
 // including values that wrap -- as well as on real windows.
 TEST(Normalize, RowFormIsBitExactWithPixelForm) {
-  qmfvtest::Rng rng(21);
   const int W = 64;
   std::vector<int32_t> S(W), Q(W), N(W), scratch(3 * W);
   Bytes px(W), out(W);
-  for (int round = 0; round < 3000; ++round) {
-    const int kind = round % 3;
-    for (int x = 0; x < W; ++x) {
-      px[x] = static_cast<uint8_t>(rng.below(256));
-      if (kind == 0) {  // what windows of 8-bit pixels give
-        N[x] = 1 + static_cast<int32_t>(rng.below(x < 8 ? 81 : 8224));
-        int64_t s = 0, q = 0;
-        for (int i = 0; i < 4; ++i) {
-          const int p = static_cast<int>(rng.below(256));
-          s += p, q += p * p;
+  // Every processor path: the staged scalar form, and the 16-lane form that
+  // takes runs of equal counts (kinds 3 and 4 make such runs, of lengths
+  // around 16, with counts of 1 and up to the largest).
+  for (int path = 0; path <= static_cast<int>(qmfv::cpu_best_path()); ++path) {
+    qmfv::cpu_force_path(path);
+    qmfvtest::Rng rng(21);
+    for (int round = 0; round < 3000; ++round) {
+      const int kind = round % 5;
+      int32_t run_n = 0;
+      int run_left = 0;
+      for (int x = 0; x < W; ++x) {
+        px[x] = static_cast<uint8_t>(rng.below(256));
+        if (kind == 0 || kind == 3) {  // what windows of 8-bit pixels give
+          N[x] = kind == 3 && x > 0 ? N[0] : 1 + static_cast<int32_t>(rng.below(x < 8 ? 81 : 8224));
+          int64_t s = 0, q = 0;
+          for (int i = 0; i < 4; ++i) {
+            const int p = static_cast<int>(rng.below(256));
+            s += p, q += p * p;
+          }
+          S[x] = static_cast<int32_t>(s * N[x] / 4);
+          Q[x] = static_cast<int32_t>(q * N[x] / 4);
+        } else {  // anything at all
+          if (kind == 4) {
+            if (run_left == 0) {
+              run_left = 1 + static_cast<int>(rng.below(40));
+              const uint32_t pick = rng.below(4);
+              run_n = pick == 0 ? 1 : pick == 1 ? INT32_MAX
+                                    : 1 + static_cast<int32_t>(rng.below(pick == 2 ? 100 : INT32_MAX));
+            }
+            --run_left;
+            N[x] = run_n;
+          } else {
+            N[x] = kind == 1 ? 1 + static_cast<int32_t>(rng.below(100))
+                             : 1 + static_cast<int32_t>(rng.below(INT32_MAX));
+          }
+          S[x] = static_cast<int32_t>(rng.next());
+          Q[x] = static_cast<int32_t>(rng.next());
         }
-        S[x] = static_cast<int32_t>(s * N[x] / 4);
-        Q[x] = static_cast<int32_t>(q * N[x] / 4);
-      } else {  // anything at all
-        N[x] = kind == 1 ? 1 + static_cast<int32_t>(rng.below(100))
-                         : 1 + static_cast<int32_t>(rng.below(INT32_MAX));
-        S[x] = static_cast<int32_t>(rng.next());
-        Q[x] = static_cast<int32_t>(rng.next());
       }
+      const int32_t M = round % 5 == 0 ? static_cast<int32_t>(rng.next()) : 128;
+      const int32_t D = round % 7 == 0 ? static_cast<int32_t>(rng.next()) : 128;
+      qmfv::normalize_row(px.data(), S.data(), Q.data(), N.data(), W, M, D, scratch.data(),
+                          out.data());
+      for (int x = 0; x < W; ++x)
+        ASSERT_EQ(out[x], qmfv::normalize_pixel(px[x], S[x], Q[x], N[x], M, D))
+            << "path " << path << " round " << round << " x " << x << " N " << N[x];
     }
-    const int32_t M = round % 5 == 0 ? static_cast<int32_t>(rng.next()) : 128;
-    const int32_t D = round % 7 == 0 ? static_cast<int32_t>(rng.next()) : 128;
-    qmfv::normalize_row(px.data(), S.data(), Q.data(), N.data(), W, M, D, scratch.data(),
-                        out.data());
-    for (int x = 0; x < W; ++x)
-      ASSERT_EQ(out[x], qmfv::normalize_pixel(px[x], S[x], Q[x], N[x], M, D))
-          << "round " << round << " x " << x << " N " << N[x];
   }
+  qmfv::cpu_force_path(-1);
   // The reciprocal division on its own, at the edges of the 32-bit range.
   for (int32_t d : {1, 2, 3, 7, 81, 4761, 8224, 65537, INT32_MAX}) {
     const qmfv::Divider by(d);

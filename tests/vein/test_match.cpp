@@ -417,3 +417,129 @@ TEST(VeinMatch, RefusesBadTemplates) {
 }
 
 }  // namespace
+
+namespace {
+
+// Restores the best processor path when a test ends.
+struct ForcedPath {
+  explicit ForcedPath(int p) { qmfv::cpu_force_path(p); }
+  ~ForcedPath() { qmfv::cpu_force_path(-1); }
+};
+
+// A section of rows x cols blocks whose bits come from `bit(x, y)`; the bits
+// past the last column of each row byte are set from `junk`, which the
+// matcher must ignore as the unpacking does.
+template <class Bit>
+std::vector<uint8_t> raw_section(int rows, int cols, Bit&& bit, qmfvtest::Rng& junk) {
+  const int rb = (cols + 7) / 8;
+  std::vector<uint8_t> s(static_cast<size_t>(8 + rows * rb), 0);
+  s[0] = static_cast<uint8_t>(rows);
+  s[1] = static_cast<uint8_t>(cols);
+  s[2] = static_cast<uint8_t>(junk.below(256));
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < rb * 8; ++x) {
+      const bool on = x < cols ? bit(x, y) : junk.below(2) != 0;
+      if (on) s[8 + y * rb + x / 8] |= static_cast<uint8_t>(1u << (x % 8));
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+// The packed search (bit rows made straight from the sections, every
+// counting kernel the processor has) against the straightforward byte search,
+// on geometries with one- and two-word window rows, margins of 0 and 63
+// pixels, the largest packed width and a tall image, and on random, sparse
+// (many equal counts, so the tie rule decides), empty, full, shifted and
+// identical sections.
+TEST(VeinMatchPaths, EveryPathEqualsReference) {
+  struct Geo {
+    int rows, cols, sx, sy, px, py;
+  };
+  const Geo geos[] = {{55, 55, 15, 16, 6, 5}, {40, 100, 20, 6, 6, 5},  {30, 116, 25, 9, 6, 0},
+                      {20, 128, 30, 4, 0, 2}, {200, 40, 9, 60, 3, 7},  {5, 5, 1, 1, 0, 0},
+                      {12, 2, 40, 3, 63, 1},  {55, 55, 24, 24, 10, 10}};
+  qmfvtest::Rng rng(2027);
+  int compared = 0;
+  for (const Geo& g : geos) {
+    const auto density = [&](uint32_t per_mille) {
+      return [&rng, per_mille](int, int) { return rng.below(1000) < per_mille; };
+    };
+    std::vector<std::vector<uint8_t>> secs;
+    secs.push_back(raw_section(g.rows, g.cols, density(300), rng));
+    secs.push_back(raw_section(g.rows, g.cols, density(500), rng));
+    secs.push_back(raw_section(g.rows, g.cols, density(4), rng));
+    secs.push_back(raw_section(g.rows, g.cols, [](int, int) { return false; }, rng));
+    secs.push_back(raw_section(g.rows, g.cols, [](int, int) { return true; }, rng));
+    {
+      // A copy of the first section moved by a few blocks, with a few flips.
+      const std::vector<uint8_t>& base = secs[0];
+      const int rb = (g.cols + 7) / 8;
+      const int tx = static_cast<int>(rng.below(7)) - 3, ty = static_cast<int>(rng.below(7)) - 3;
+      secs.push_back(raw_section(g.rows, g.cols, [&](int x, int y) {
+        const int ox = x - tx, oy = y - ty;
+        const bool on = ox >= 0 && oy >= 0 && ox < g.cols && oy < g.rows &&
+                        ((base[8 + oy * rb + ox / 8] >> (ox % 8)) & 1);
+        return rng.below(30) == 0 ? !on : on;
+      }, rng));
+    }
+    for (size_t i = 0; i < secs.size(); ++i) {
+      for (size_t j = 0; j < secs.size(); ++j) {
+        const std::vector<uint8_t>& a = secs[i];
+        const std::vector<uint8_t>& b = secs[j];
+        const int want = reference_match(a, b, g.sx, g.sy, 1, 1, g.px, g.py).score;
+        Prepared ta(fvpreparetemplate(a.data(), g.sx, g.sy, 1, 1, g.px, g.py));
+        Prepared tb(fvpreparetemplate(b.data(), g.sx, g.sy, 1, 1, g.px, g.py));
+        ASSERT_NE(ta, nullptr);
+        ASSERT_NE(tb, nullptr);
+        for (int path = 0; path <= static_cast<int>(qmfv::cpu_best_path()); ++path) {
+          ForcedPath forced(path);
+          const std::string where = "rows " + std::to_string(g.rows) + " cols " +
+                                    std::to_string(g.cols) + " pair " + std::to_string(i) + "," +
+                                    std::to_string(j) + " path " + std::to_string(path);
+          EXPECT_EQ(fvtmatch_(a.data(), b.data(), g.sx, g.sy, 1, 1, g.px, g.py), want) << where;
+          EXPECT_EQ(fvtmatch2(ta.get(), tb.get()), want) << where;
+          qmfv::VeinProbe probe;
+          ASSERT_EQ(probe.set(b.data(), b.size(), g.sx, g.sy, 1, 1, g.px, g.py), 0) << where;
+          EXPECT_EQ(probe.match(a.data(), a.size()), want) << where;
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 0);
+}
+
+// Each kernel of the packed search against the plain sum, on random planes
+// of every length and offset count the search can ask for.
+TEST(VeinMatchPaths, KernelsEqualPlainSums) {
+  qmfvtest::Rng rng(5);
+  static uint64_t a[2][qmfv::kPlaneRows], b[2][qmfv::kPlaneRows];
+  for (auto& plane : a)
+    for (auto& v : plane) v = rng.next();
+  for (auto& plane : b)
+    for (auto& v : plane) v = rng.next();
+  for (int path = 0; path <= static_cast<int>(qmfv::cpu_best_path()); ++path) {
+    ForcedPath forced(path);
+    // Lengths and offset counts that are not multiples of the lane counts.
+    for (int n : {1, 2, 3, 7, 8, 9, 17, 33, 64, 127}) {
+      for (int m : {1, 2, 3, 4, 5, 8, 9, 16, 17}) {
+        for (int words : {1, 2}) {
+          int want[32];
+          for (int i = 0; i < m; ++i) {
+            int s = 0;
+            for (int k = 0; k < words; ++k)
+              for (int t = 0; t < n; ++t) s += __builtin_popcountll(a[k][i + t] ^ b[k][t]);
+            want[i] = s;
+          }
+          int got[32];
+          qmfv::vein_window_sums(&a[0][0], &b[0][0], qmfv::kPlaneRows, qmfv::kPlaneRows, words, n,
+                                 m, got, qmfv::cpu_path());
+          for (int i = 0; i < m; ++i)
+            EXPECT_EQ(got[i], want[i]) << "path " << path << " n " << n << " m " << m;
+        }
+      }
+    }
+  }
+}
