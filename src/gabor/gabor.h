@@ -7,4 +7,20 @@
 // record itself (gabor/extract.h) stays inside src/gabor.
 #pragma once
 
+#include <cstdint>
+
 #include "qmfv.h"
+
+namespace qmfv {
+
+// GFInfo codes of the settings a neighbour reads.
+constexpr int32_t kGaborInfoTemplateSize = 0x10001;
+constexpr int32_t kGaborInfoColumns = 0x10002;
+constexpr int32_t kGaborInfoRows = 0x10003;
+constexpr int32_t kGaborInfoWidth = 0x10004;
+constexpr int32_t kGaborInfoHeight = 0x10005;
+constexpr int32_t kGaborInfoOrientations = 0x10006;
+constexpr int32_t kGaborInfoFirstScale = 0x10007;
+constexpr int32_t kGaborInfoScales = 0x10008;
+
+}  // namespace qmfv
