@@ -60,7 +60,7 @@ void release(QMFVEngine* h) {
 }  // namespace
 
 // The engine's settings, fixed at creation (engine_create copies them into
-// the handle). One table, so that every number the engine is tuned by has one
+// the handle; QMFVSetParam may change those marked as parameters). One table, so that every number the engine is tuned by has one
 // name and one place.
 struct GaborSettings {
   int32_t first_scale;   // index of the finest Gabor scale
@@ -82,7 +82,7 @@ struct EngineSettings {
   int32_t gabor_scale;           // GFMatch's score scale and offset (both divided by
   int32_t gabor_offset;          // the compared code length)
   int32_t gabor_weight;          // percent of the Gabor score in the fused score
-  int32_t lbp_width;             // LBP work image: the vein image halved and cropped
+  int32_t lbp_width;             // LBP work image: the finger normalised to this size
   int32_t lbp_height;
   int32_t lbp_block_width;       // LBP histogram blocks and their steps
   int32_t lbp_block_height;
@@ -95,10 +95,10 @@ struct EngineSettings {
   int32_t shift_y;               // ... and down
   int32_t pad_x;                 // vein sections unpacked with this margin across
   int32_t pad_y;                 // ... and down
-  int32_t verify_accept;         // verification: score that accepts at once
-  int32_t verify_threshold;      // verification: lowest accepted score (QMFVSetParam 1)
-  int32_t identify_accept;       // identification: score that accepts at once (QMFVSetParam 2)
-  int32_t identify_threshold;    // identification: lowest accepted score (QMFVSetParam 3)
+  int32_t verify_accept;         // verification: a capture reaching it ends the scoring
+  int32_t verify_threshold;      // verification: lowest accepted score (a parameter)
+  int32_t identify_accept;       // identification: a score ending the search (a parameter)
+  int32_t identify_threshold;    // identification: lowest accepted score (a parameter)
   int32_t quality_threshold;     // lowest vein quality an extraction accepts
 };
 
