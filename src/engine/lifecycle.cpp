@@ -60,8 +60,9 @@ void release(QMFVEngine* h) {
 }  // namespace
 
 // The engine's settings, fixed at creation (engine_create copies them into
-// the handle; QMFVSetParam may change those marked as parameters). One table, so that every number the engine is tuned by has one
-// name and one place.
+// the handle; QMFVSetParam may change those marked as parameters). One
+// table, so that every number the engine is tuned by has one name and one
+// place.
 struct GaborSettings {
   int32_t first_scale;   // index of the finest Gabor scale
   float scale_step;      // step between scales (in the kernel's scale index)
