@@ -1827,11 +1827,35 @@ QMFV_API int WriteBitmap(const unsigned char *pixels, unsigned width, unsigned h
 ** bitmap: type "BM", no compression, 8 bits per pixel, 256 (or 0) colours
 ** used, positive width and height of at most 32768 each. Rows are taken from
 ** offset 1078. This function has no length argument: it trusts the buffer to
-** hold 1078 + stride x height bytes. Use LoadBitmapFile for files, which
-** checks the length.
+** hold 1078 + stride x height bytes. Use QMFVReadBitmapChecked for bytes from
+** outside and LoadBitmapFile for files, which check the length.
 */
 QMFV_API int ReadBitmap(unsigned char *bmp, unsigned char *pixels, unsigned *width,
                         unsigned *height);
+
+/*
+** QMFVReadBitmapChecked -- ReadBitmap for a buffer of known length.
+** Extension of this library (not one of the engine's original functions).
+**   bmp         the bytes of a whole bitmap file, or NULL; only read
+**   length      number of bytes at bmp
+**   pixels      OUT: width x height bytes, top row first, or NULL to learn
+**               the size
+**   pixelsSize  bytes available at pixels
+**   width, height  OUT (may be NULL): the size fields of the file, written
+**               before any other check once the buffer holds the 54 bytes of
+**               the two headers
+** Accepts what ReadBitmap accepts and returns the same width x height. It
+** never reads past length bytes nor writes past pixelsSize bytes, and it
+** returns 0, with nothing written to pixels, when bmp is NULL, the buffer is
+** shorter than 54 bytes or than 1078 + stride x height, the file is not a
+** supported bitmap, or pixels is given and pixelsSize is below
+** width x height. Unlike ReadBitmap it does not rewrite a colours-used field
+** of 0 (the buffer is const).
+** See also: ReadBitmap, LoadBitmapFile.
+*/
+QMFV_API int QMFVReadBitmapChecked(const unsigned char *bmp, size_t length,
+                                   unsigned char *pixels, size_t pixelsSize, unsigned *width,
+                                   unsigned *height);
 
 /*
 ** LoadBitmapFile -- read a bitmap file.
@@ -2335,6 +2359,7 @@ QMFV_API int compressFv(const unsigned char *veins, unsigned char *out, int widt
 ** fit an int. This function has no length arguments: it reads 8 + R * B
 ** section bytes, as the section's own first two bytes give, and writes W * H
 ** bytes; call it with out = NULL first to learn the size.
+** QMFVDecompressFvChecked takes the lengths of both buffers.
 */
 QMFV_API int decompressFv(unsigned char *out, const unsigned char *section, int *outWidth,
                           int *outHeight, int blockWidth, int blockHeight, int padX, int padY);
@@ -2357,7 +2382,8 @@ QMFV_API int decompressFv(unsigned char *out, const unsigned char *section, int 
 ** shiftY is not at least 1 and below
 ** W / 2 and H / 2 (integer division); and NULL when the block cannot be
 ** allocated. Reads 8 + R * B section bytes, as the section's first two bytes
-** give; it has no length argument to check them against.
+** give; it has no length argument to check them against (use
+** QMFVFvPrepareTemplateChecked for sections from outside).
 */
 QMFV_API FvPreparedTemplate *fvpreparetemplate(const unsigned char *section, int shiftX,
                                                int shiftY, int blockWidth, int blockHeight,
@@ -2401,6 +2427,63 @@ QMFV_API int fvtmatch_(const unsigned char *sectionA, const unsigned char *secti
 */
 QMFV_API int fvtmatch(const unsigned char *sectionA, const unsigned char *sectionB, int shiftX,
                       int shiftY, int padX, int padY);
+
+/*
+** Length-checked vein functions.
+** Extensions of this library (not among the engine's original functions).
+** The vein functions above take sections and templates without their
+** lengths and read as many bytes as the data's own first bytes announce.
+** These take the length of every buffer from the host and refuse, before
+** reading or writing anything past it, input that does not fit: a section
+** shorter than 8 bytes or than the 8 + R x B bytes its rows and columns
+** claim, an output buffer below the unpacked size, a prepared template block
+** shorter than 32 bytes or than the 32 + width x height bytes its header
+** claims. Apart from that each works and answers exactly as the function it
+** checks. A section buffer may be longer than the section (the rest is not
+** read). Every size argument is a count of bytes.
+**
+** QMFVDecompressFvChecked -- decompressFv with the sizes of out and section.
+**   out may be NULL to learn the size (outSize is then not used).
+**   Returns W x H; FV_ERR_ARGUMENT (nothing written) for everything
+**   decompressFv refuses, a section that does not fit sectionLength, or an
+**   outSize below W x H.
+**
+** QMFVFvPrepareTemplateChecked -- fvpreparetemplate with the section length.
+**   out  OUT: the new prepared template (release with free()), NULL on failure
+**   Returns 0; FV_MATCH_ERR_ARGUMENT for a NULL out, a section that does not
+**   fit sectionLength or anything fvpreparetemplate refuses;
+**   FV_MATCH_ERR_MEMORY when the block cannot be allocated.
+**
+** QMFVFvtMatch2Checked -- fvtmatch2 on two prepared template blocks of aSize
+**   and bSize bytes (for example templates copied from elsewhere). Returns
+**   fvtmatch2's score, or FV_MATCH_ERR_ARGUMENT when either block does not
+**   hold its header and image, or for anything fvtmatch2 refuses.
+**
+** QMFVFvtMatchBlocksChecked -- fvtmatch_ with the lengths of both sections.
+** QMFVFvtMatchChecked -- fvtmatch with the lengths of both sections.
+**   Both return the score; FV_MATCH_ERR_ARGUMENT when a section does not fit
+**   its length or is refused as by fvpreparetemplate; FV_MATCH_ERR_MEMORY
+**   when a template cannot be allocated.
+**
+** See also: decompressFv, fvpreparetemplate, fvtmatch2, fvtmatch_, fvtmatch.
+*/
+QMFV_API int QMFVDecompressFvChecked(unsigned char *out, size_t outSize,
+                                     const unsigned char *section, size_t sectionLength,
+                                     int *outWidth, int *outHeight, int blockWidth,
+                                     int blockHeight, int padX, int padY);
+QMFV_API int QMFVFvPrepareTemplateChecked(const unsigned char *section, size_t sectionLength,
+                                          int shiftX, int shiftY, int blockWidth,
+                                          int blockHeight, int padX, int padY,
+                                          FvPreparedTemplate **out /* OUT */);
+QMFV_API int QMFVFvtMatch2Checked(const FvPreparedTemplate *a, size_t aSize,
+                                  const FvPreparedTemplate *b, size_t bSize);
+QMFV_API int QMFVFvtMatchBlocksChecked(const unsigned char *sectionA, size_t lengthA,
+                                       const unsigned char *sectionB, size_t lengthB,
+                                       int shiftX, int shiftY, int blockWidth, int blockHeight,
+                                       int padX, int padY);
+QMFV_API int QMFVFvtMatchChecked(const unsigned char *sectionA, size_t lengthA,
+                                 const unsigned char *sectionB, size_t lengthB, int shiftX,
+                                 int shiftY, int padX, int padY);
 
 /* END SECTION vein */
 

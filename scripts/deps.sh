@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project builds, tests and runs with.
 set -euo pipefail
-packages=(cmake make g++ clang libsqlite3-dev sqlite3 libgtest-dev libgmock-dev
-          libbenchmark-dev python3 gnuplot-nox
+packages=(cmake make g++ clang libclang-rt-14-dev libsqlite3-dev sqlite3 libgtest-dev
+          libgmock-dev libbenchmark-dev python3 gnuplot-nox
           libcli11-dev nlohmann-json3-dev libpng-dev libjpeg62-turbo-dev help2man)
 if [ "$(id -u)" -eq 0 ]; then
   sudo=""

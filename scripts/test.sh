@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the dependencies, then configures, builds and runs every test twice:
 # once with g++ and once with clang++ under AddressSanitizer and
-# UndefinedBehaviorSanitizer. Warnings are errors in both builds.
+# UndefinedBehaviorSanitizer (both replay the fuzz regression corpus), then
+# runs every libFuzzer harness for a short fixed time. Warnings are errors in
+# every build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -17,3 +19,7 @@ cmake -S . -B build/sanitize -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang
 cmake --build build/sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/sanitize --output-on-failure -j"$jobs"
+
+# Every fuzz harness for a short fixed time (QMFV_FUZZ_SECONDS, default 20),
+# all at once; any crash, leak, timeout or sanitizer report fails the build.
+bash scripts/fuzz.sh -t "${QMFV_FUZZ_SECONDS:-20}" -j "$jobs"

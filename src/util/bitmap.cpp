@@ -112,6 +112,20 @@ int ReadBitmap(unsigned char* bmp, unsigned char* pixels, unsigned* width, unsig
   return read_bitmap(bmp, SIZE_MAX, true, pixels, width, height);
 }
 
+int QMFVReadBitmapChecked(const unsigned char* bmp, size_t length, unsigned char* pixels,
+                          size_t pixelsSize, unsigned* width, unsigned* height) {
+  if (bmp == nullptr) return 0;
+  // SIZE_MAX tells read_bitmap that the length is unknown; no real buffer is
+  // that long, so a caller's SIZE_MAX is still checked as a length.
+  if (length == SIZE_MAX) length = SIZE_MAX - 1;
+  // The buffer is const here: a colours-used field of 0 is accepted, not rewritten.
+  uint8_t* data = const_cast<uint8_t*>(bmp);
+  const int n = read_bitmap(data, length, false, nullptr, width, height);
+  if (n <= 0 || pixels == nullptr) return n;
+  if (pixelsSize < static_cast<size_t>(n)) return 0;
+  return read_bitmap(data, length, false, pixels, width, height);
+}
+
 int LoadBitmapFile(const char* path, unsigned char* pixels, unsigned* width, unsigned* height) {
   unsigned size = 0;
   unsigned char* data = LoadFile(path, &size);

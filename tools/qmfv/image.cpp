@@ -79,10 +79,12 @@ bool decode_bmp(const uint8_t* d, size_t size, const std::string& name, GreyImag
               std::to_string(1078 + stride * static_cast<size_t>(h)) + ")";
       return false;
     }
-    std::vector<uint8_t> copy(d, d + size);  // ReadBitmap may rewrite the colour count
+    // The length-checked reader leaves the caller's bytes as they are and
+    // reads nothing past size.
     unsigned ew = 0, eh = 0;
     out.pixels.assign(static_cast<size_t>(w * h), 0);
-    if (ReadBitmap(copy.data(), out.pixels.data(), &ew, &eh) != static_cast<int>(w * h)) {
+    if (QMFVReadBitmapChecked(d, size, out.pixels.data(), out.pixels.size(), &ew, &eh) !=
+        static_cast<int>(w * h)) {
       error = name + ": the engine's bitmap reader refused this 8-bit BMP (palette of other than 256 "
                      "colours, or compressed)";
       return false;
