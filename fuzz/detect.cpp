@@ -32,10 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   a = image;
   b = image;
   const int ea = QMFVExtract(h, a.data(), &ra, ta);
-  // -4 also comes from a normaliser that refuses the region DDetect gave
+  // A normaliser that refuses the region DDetect gave has its own code
   // (see docs/fuzzing.md, finding 4).
-  FUZZ_CHECK(ea == QMFV_TEMPLATE_SIZE || ea == QMFV_ERR_LOW_QUALITY || ea == QMFV_ERR_MEMORY ||
-             (ea >= -414 && ea <= -401));
+  FUZZ_CHECK(ea == QMFV_TEMPLATE_SIZE || ea == QMFV_ERR_LOW_QUALITY ||
+             ea == QMFV_ERR_DETECT_REGION || (ea >= -414 && ea <= -401));
   if (ea == QMFV_TEMPLATE_SIZE || ea == QMFV_ERR_LOW_QUALITY) {
     FUZZ_CHECK(QMFVExtract(h, b.data(), &rb, tb) == ea);
     FUZZ_CHECK(std::memcmp(ta + 20, tb + 20, QMFV_TEMPLATE_SIZE - 20) == 0);

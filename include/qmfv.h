@@ -3454,9 +3454,11 @@ QMFV_API int QMFVTemplateQlt(QMFVEngine *handle, const unsigned char *tmpl);
 ** Returns 701 with a complete template in tmpl; 0 when tmpl is NULL and a
 ** finger was found; a detection code -401 ... -414 (nothing written to tmpl);
 ** -440 when the vein quality is below 10 (the sections are written from byte
-** 20 on, the header is not: the buffer does not hold a template); -4 when
-** working memory runs out (in the engine, or as reported by the normaliser
-** or the Gabor and vein extractors); -8 for a handle whose sensor size is not
+** 20 on, the header is not: the buffer does not hold a template); -415
+** (QMFV_ERR_DETECT_REGION, an extension) when the normaliser cannot cut out
+** the finger the detector accepted; -4 when working memory runs out (in the
+** engine, or as reported by the normaliser or the Gabor and vein
+** extractors); -8 for a handle whose sensor size is not
 ** supported; -3 for a NULL handle or image. The vein quality of the capture
 ** (QMFVTemplateQlt of the new template) is kept in the handle.
 ** Progress lines go to standard output ("qmfv_extract[255]: 0", ...). Debug
@@ -3619,8 +3621,9 @@ QMFV_API int QMFVCacheCount(QMFVEngine *handle);
 /*
 ** QMFVCacheForAll -- call `callback` for every user in list order (see
 ** QMFVCacheCallback). Entries without a value, with an empty id or an id of
-** 80 characters or more, and stored templates shorter than their capture
-** count are skipped. Returns the sum of the callback results up to the first
+** 80 characters or more, stored templates shorter than their capture count,
+** and stored values shorter than the 701 bytes the callback is told (a
+** capture count of 0, which only a damaged file holds) are skipped. Returns the sum of the callback results up to the first
 ** negative one; 0 when there is no cache; -3 for a NULL handle or callback.
 */
 QMFV_API int QMFVCacheForAll(QMFVEngine *handle, QMFVCacheCallback callback, void *context);
@@ -4268,6 +4271,14 @@ QMFV_API void QMFVBIOFinal(QMFVEngine *handle);
 #define QMFV_ERR_DETECT_FLAT (-412)        /* too little contrast */
 #define QMFV_ERR_DETECT_HARSH (-413)       /* contrast too strong */
 #define QMFV_ERR_DETECT_NO_FINGER (-414)   /* border rows lit: no finger on the sensor */
+/*
+** QMFV_ERR_DETECT_REGION: the detector accepted the image but the finger it
+** found does not lie inside the image far enough for the normaliser to cut
+** it out (a rare edge case of odd images). QMFVExtract and the functions
+** built on it return it instead of -4; ask for another capture as for a
+** detection code. Not in the range QMFV_ERR_DETECT_FIRST ... _LAST.
+*/
+#define QMFV_ERR_DETECT_REGION (-415)
 
 /*
 ** QMFVErrorText -- a short constant English text for a result code.

@@ -247,6 +247,9 @@ int cache_for_all(QMFVEngine* h, const StringList* list, QMFVCacheCallback callb
   int total = 0;
   char id[kForAllIdBufferSize];
   walk_templates(*h, list, kForAllIdBufferSize, [&](int p, const ListEntry& e) {
+    // The callback is told the single-capture size: a stored value shorter
+    // than that (a capture count of 0 from a damaged file) is never handed on.
+    if (e.value_len < static_cast<size_t>(h->template_size)) return true;
     entry_id(e, id, sizeof id);
     const int r = call_host(callback, h, p, id, e.value, context);
     if (r < 0) return false;

@@ -40,6 +40,7 @@ constexpr CodeText kTexts[] = {
     {QMFV_ERR_DETECT_FLAT, "too little contrast"},
     {QMFV_ERR_DETECT_HARSH, "contrast too strong"},
     {QMFV_ERR_DETECT_NO_FINGER, "no finger on the sensor (border rows lit)"},
+    {QMFV_ERR_DETECT_REGION, "finger not inside the image far enough to cut out"},
     {QMFV_ERR_LOW_QUALITY, "vein quality too low"},
 };
 

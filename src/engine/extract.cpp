@@ -34,6 +34,11 @@ struct MallocFree {
   void operator()(uint8_t* p) const { std::free(p); }
 };
 
+// The pipeline's result for a normaliser failure: a region the normaliser
+// cannot cut (an edge case the detector accepts) has its own code, anything
+// else is a failed allocation.
+int normaliser_failure(int r) { return r == -5 ? QMFV_ERR_DETECT_REGION : QMFV_ERR_MEMORY; }
+
 // One progress line: "qmfv_extract[<line>]: <value>" and an empty line.
 void progress(int line, int value) {
   qmfv::diag(QMFV_DIAG_INFO, qmfv::kDiagEngine, "%s[%d]: %d\n", kTag, line, value);
@@ -50,10 +55,11 @@ int add_lbp_section(QMFVEngine& h, const uint8_t* image, FingerRegion* region, u
     qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagEngine, "%s: lbp/out_image fail\n", kTag);
     return QMFV_ERR_MEMORY;
   }
-  if (DNormImage2(h.detector, image, region, l->data, h.lbp_width, h.lbp_height) != 0) {
+  const int nr = DNormImage2(h.detector, image, region, l->data, h.lbp_width, h.lbp_height);
+  if (nr != 0) {
     image_free(l);
     image_free(m);
-    return QMFV_ERR_MEMORY;
+    return normaliser_failure(nr);
   }
   debug_write_bitmap(l->data, h.lbp_width, h.lbp_height, "template/norm0-lbp0.bmp");
   image_lbp1(l, m);
@@ -111,9 +117,11 @@ int extract_pipeline(QMFVEngine& h, uint8_t* image, FingerRegion* region, uint8_
     qmfv::diag(QMFV_DIAG_INFO, qmfv::kDiagEngine, "\n");
     return QMFV_ERR_MEMORY;
   }
-  // The normaliser and the extractors report only failed allocations; the
-  // pipeline passes them on as -4 instead of coding an empty image.
-  if (DNormImage(det, image, region, rec->data) != 0) return QMFV_ERR_MEMORY;
+  // The extractors report only failed allocations; the pipeline passes them
+  // on as -4 instead of coding an empty image. The normaliser also refuses a
+  // region whose finger does not lie inside the image.
+  if (const int nr = DNormImage(det, image, region, rec->data); nr != 0)
+    return normaliser_failure(nr);
   progress(266, 0);
   debug_write_bitmap(rec->data, tw, th, "template/nor-0.bmp");
 
@@ -129,7 +137,8 @@ int extract_pipeline(QMFVEngine& h, uint8_t* image, FingerRegion* region, uint8_
     return QMFV_ERR_MEMORY;
   }
   progress(280, n);
-  if (DNormImage2(det, image, region, b.get(), 2 * tw, 2 * th) != 0) return QMFV_ERR_MEMORY;
+  if (const int nr = DNormImage2(det, image, region, b.get(), 2 * tw, 2 * th); nr != 0)
+    return normaliser_failure(nr);
   progress(282, n);
   NormalizeForEachPixel0(b.get(), a.get(), 2 * tw, 2 * th, kVeinNormRadius);
   progress(284, n);

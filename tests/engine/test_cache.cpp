@@ -474,6 +474,34 @@ TEST_F(CacheTest, StoredCaptureCountIsCheckedAgainstTheStoredLength) {
   EXPECT_STREQ(id, "last");
 }
 
+TEST_F(CacheTest, ForAllNeverHandsOnAValueShorterThanTheSizeItTells) {
+  QMFVCacheSet(h, "good", probe.data());
+  // A capture count of 0 is a 20-byte template: only a damaged file holds one.
+  Bytes zero(probe.begin(), probe.begin() + 20);
+  zero[15] = 0;
+  ASSERT_GE(slstSetBufferValue(h->cache, "zero", zero.data(), 20), 0);
+  ASSERT_GT(QMFVCacheSaveToFile(h, "zero.bin"), 0);
+  ASSERT_EQ(QMFVCacheLoadFromFile(h, "zero.bin"), 2);
+  struct Seen {
+    std::vector<std::string> ids;
+    bool sizes_ok = true;
+  } seen;
+  QMFVCacheForAll(
+      h,
+      [](QMFVEngine*, int, const char* id, const unsigned char* t, int size, void* c) {
+        auto* s = static_cast<Seen*>(c);
+        s->ids.push_back(id);
+        // Reading the size the callback is told must stay inside the value.
+        unsigned sum = 0;
+        for (int i = 0; i < size; ++i) sum += t[i];
+        s->sizes_ok = s->sizes_ok && sum > 0;
+        return 1;
+      },
+      &seen);
+  EXPECT_EQ(seen.ids, std::vector<std::string>{"good"});
+  EXPECT_TRUE(seen.sizes_ok);
+}
+
 TEST_F(CacheTest, DamagedCacheFilesNeverBreakTheEngine) {
   for (int i = 0; i < 6; ++i) QMFVCacheSet(h, ("id" + std::to_string(i)).c_str(), crafted_template(*h, 50 + i).data());
   QMFVCacheSet(h, "reg", enginetest::registration({probe, probe}).data());

@@ -10,6 +10,7 @@
 #include "engine/lifecycle.h"
 #include "engine_fixture.h"
 #include "fvsynth.h"
+#include "support/enrol_fixtures.h"
 
 namespace {
 
@@ -256,3 +257,31 @@ TEST_F(ExtractTest, RealCaptures) {
 }
 
 }  // namespace
+
+// An odd image (found by the detection fuzzer) that the detector accepts but
+// whose finger the normaliser cannot cut out: the extraction says so with
+// its own code, not with the out-of-memory code.
+TEST(ExtractRegion, AcceptedRegionTheNormaliserRefusesHasItsOwnCode) {
+  const std::vector<uint8_t> bytes = qmfvtest::read_file(
+      std::string(QMFV_SOURCE_DIR) + "/fuzz/regression/detect/accepted-region-normaliser-refuses");
+  ASSERT_FALSE(bytes.empty());
+  std::vector<uint8_t> image(320 * 240);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = bytes[i % bytes.size()];
+  QMFVEngine* h = QMFVInit(320, 240, ":memory:");
+  ASSERT_NE(h, nullptr);
+  FingerRegion region;
+  std::vector<uint8_t> work = image;
+  std::vector<uint8_t> tmpl(QMFV_TEMPLATE_SIZE);
+  qmfvtest::quiet_stdout([&] {
+    FingerDetector* det = DInit(320, 240, 128, 128);
+    std::vector<uint8_t> probe = image;
+    FingerRegion r2;
+    EXPECT_EQ(DDetect(det, probe.data(), &r2), 0);  // accepted ...
+    std::vector<uint8_t> out(128 * 128);
+    EXPECT_EQ(DNormImage(det, probe.data(), &r2, out.data()), -5);  // ... but not cut out
+    DFinal(det);
+    EXPECT_EQ(QMFVExtract(h, work.data(), &region, tmpl.data()), QMFV_ERR_DETECT_REGION);
+  });
+  EXPECT_STRNE(QMFVErrorText(QMFV_ERR_DETECT_REGION), QMFVErrorText(QMFV_ERR_MEMORY));
+  QMFVFinal(h);
+}

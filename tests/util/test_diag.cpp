@@ -160,7 +160,7 @@ TEST(ErrorText, EveryEngineCodeHasItsOwnText) {
                        QMFV_ERR_DB_TXN_LOST,
                        QMFV_ERR_DETECT_EDGES, QMFV_ERR_DETECT_TOO_WIDE, QMFV_ERR_DETECT_TOO_NARROW,
                        QMFV_ERR_DETECT_SLOPES, QMFV_ERR_DETECT_BRIGHT,  QMFV_ERR_DETECT_DARK,
-                       QMFV_ERR_DETECT_FLAT,  QMFV_ERR_DETECT_HARSH,    QMFV_ERR_DETECT_NO_FINGER,
+                       QMFV_ERR_DETECT_FLAT,  QMFV_ERR_DETECT_HARSH,    QMFV_ERR_DETECT_NO_FINGER, QMFV_ERR_DETECT_REGION,
                        QMFV_ERR_LOW_QUALITY};
   const std::string unknown = QMFVErrorText(-9999);
   std::set<std::string> seen;

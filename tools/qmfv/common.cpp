@@ -156,7 +156,9 @@ int extract(QMFVEngine* h, const GreyImage& frame, std::vector<unsigned char>& t
 }
 
 std::string extraction_failure(int code) {
-  if (code >= QMFV_ERR_DETECT_FIRST && code <= QMFV_ERR_DETECT_LAST) return "no finger found";
+  if ((code >= QMFV_ERR_DETECT_FIRST && code <= QMFV_ERR_DETECT_LAST) ||
+      code == QMFV_ERR_DETECT_REGION)
+    return "no finger found";
   if (code == QMFV_ERR_LOW_QUALITY) return "vein quality too low";
   if (code == QMFV_ERR_IMAGE_SIZE) return "sensor size not supported by the detector";
   return "no template";
