@@ -50,21 +50,6 @@ std::vector<double> share_at_least(const Distribution& d) {
   return out;
 }
 
-OperatingPoint operating_point(const Accuracy& a, double target) {
-  OperatingPoint p;
-  p.target_fmr = target;
-  p.resolved = static_cast<double>(a.impostor.count) * target >= 1.0;
-  for (const DetPoint& d : a.det) {
-    if (d.fmr <= target) {
-      p.threshold = d.threshold;
-      p.fmr = d.fmr;
-      p.fnmr = d.fnmr;
-      return p;
-    }
-  }
-  return p;
-}
-
 std::string percent(double share) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.4g %%", 100.0 * share);
@@ -103,6 +88,21 @@ int run_gnuplot(const std::string& script) {
 }
 
 }  // namespace
+
+OperatingPoint operating_point(const Accuracy& a, double target) {
+  OperatingPoint p;
+  p.target_fmr = target;
+  p.resolved = static_cast<double>(a.impostor.count) * target >= 1.0;
+  for (const DetPoint& d : a.det) {
+    if (d.fmr <= target) {
+      p.threshold = d.threshold;
+      p.fmr = d.fmr;
+      p.fnmr = d.fnmr;
+      return p;
+    }
+  }
+  return p;
+}
 
 Accuracy compute_accuracy(const ScoreSet& scores) {
   Accuracy a;

@@ -64,6 +64,9 @@ struct Accuracy {
 // Computes every figure; scores outside 0..100 are clamped into it.
 Accuracy compute_accuracy(const ScoreSet& scores);
 
+// The operating point of an Accuracy at any target FMR (as at_fmr_1e3).
+OperatingPoint operating_point(const Accuracy& a, double target);
+
 // The finger a capture belongs to: its file name without folder and
 // extension, up to the last "_" ("finger001_capture03.bmp" -> "finger001");
 // the whole name when it has no "_".
