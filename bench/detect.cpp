@@ -16,13 +16,16 @@ namespace {
 
 constexpr int kW = 320, kH = 240;
 
-// A real capture when the shared samples are next to the project, else a
+// A real capture when the shared samples are next to the project (or in
+// $QMFV_REAL_FINGERS), else a
 // painted finger band (dark background, bright band, some texture).
 std::vector<uint8_t> sensor_image() {
   std::string src = __FILE__;
   src = src.substr(0, src.rfind('/'));  // bench/
   src = src.substr(0, src.rfind('/'));  // project root
-  const std::string path = src + "/../shared/data/real-fingers/finger001_capture01.bmp";
+  const char* env = std::getenv("QMFV_REAL_FINGERS");  // as the tests
+  const std::string dir = env != nullptr && *env != '\0' ? env : src + "/../shared/data/real-fingers";
+  const std::string path = dir + "/finger001_capture01.bmp";
   std::vector<uint8_t> px(kW * kH);
   unsigned w = 0, h = 0;
   if (LoadBitmapFile(path.c_str(), nullptr, &w, &h) == kW * kH && w == kW && h == kH &&

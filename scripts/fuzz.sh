@@ -45,7 +45,7 @@ if [ "$rebuild" -eq 1 ]; then
   if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
           -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQMFV_FUZZ=ON -DQMFV_BUILD_TESTS=OFF \
-          -DQMFV_BUILD_BENCH=OFF
+          -DQMFV_BUILD_BENCH=OFF -DQMFV_WERROR=ON
   fi
   cmake --build "$build" -j"$(nproc)" --target fuzzers
 fi

@@ -15,6 +15,7 @@
 #include "engine/template.h"
 #include "engine/toplist.h"
 #include "engine/userid.h"
+#include "engine/walkpool.h"
 #include "util/diag.h"
 #include "util/strlist.h"
 
@@ -76,6 +77,7 @@ int cache_identify_best(const QMFVEngine& h, const StringList* list, const uint8
   bool found = false;
   // The probe is set up once for the whole walk.
   ProbeCapture pc(h, probe + kHeaderSize);
+  pc.prepare_walk();
   walk_templates(h, list, kIdBufferSize, [&](int, const ListEntry& e) {
     const int s = score_captures(h, e.value + kHeaderSize, capture_count(e.value), pc,
                                  h.identify_threshold, h.identify_accept);
@@ -105,11 +107,12 @@ struct StretchBest {
 
 // Runs stretch(t, lo, hi) for the `threads` stretches of positions 0..n - 1
 // (stretch t covers lo..hi - 1, in order), stretch 0 on the caller's thread
-// and the others on their own, and returns when all are done. A thread that
-// cannot be started leaves its stretch (and those after it) to the caller's
-// thread.
+// and the others on h's pool of workers, and returns when all are done.
+// When the pool is busy or cannot grow, the stretches run on threads started
+// for this call; a thread that cannot be started leaves its stretch (and
+// those after it) to the caller's thread.
 template <class Fn>
-void run_stretches(int n, int threads, Fn&& stretch) {
+void run_stretches(const QMFVEngine& h, int n, int threads, Fn&& stretch) {
   const auto bounds = [&](int t) {
     return static_cast<int>(static_cast<int64_t>(n) * t / threads);
   };
@@ -117,6 +120,9 @@ void run_stretches(int n, int threads, Fn&& stretch) {
     stretch(0, 0, n);
     return;
   }
+  auto task = [&](int t) { stretch(t, bounds(t), bounds(t + 1)); };
+  WalkPool* workers = walk_pool_of(h);
+  if (workers != nullptr && workers->run(threads, task)) return;
   std::vector<std::thread> pool;
   int t = 1;
   try {
@@ -136,6 +142,8 @@ int walk_threads(const QMFVEngine& h, int n);
 
 // Users ahead whose Gabor sections the walk asks the memory for.
 constexpr int kPrefetchAhead = 8;
+// Users ahead whose Gabor scores the walk finds before their turn.
+constexpr int kGaborAhead = 16;
 // Fewest users a thread of a parallel walk takes.
 constexpr int kMinUsersPerThread = 256;
 
@@ -150,26 +158,53 @@ int walk_threads(const QMFVEngine& h, int n) {
 void walk_stretch(const QMFVEngine& h, const CacheIndex& idx, const StringList* list,
                   const uint8_t* probe, int lo, int hi, std::atomic<int>& stop,
                   StretchBest& out) {
+  if (list == nullptr || lo >= hi) return;
   ProbeCapture pc(h, probe + kHeaderSize);
+  pc.prepare_walk();
   const int keep_from = h.verify_threshold / 3;
   const int cut = h.identify_threshold, accept = h.identify_accept;
   const size_t stride = idx.stride();
+  const std::vector<int32_t>& order = list->has_sorted ? list->sorted : list->items;
+  const size_t vein_at = kHeaderSize + static_cast<size_t>(gabor_section_size(h));
+  const size_t vein_bytes = static_cast<size_t>(vein_section_size(h));
+  // The Gabor scores of single-capture users are found kGaborAhead users
+  // before their turn (ahead[q % kGaborAhead]), so that the list entries of
+  // the ones going on to the vein stage can be fetched from memory in time:
+  // the entry record when the score is found, its vein section half way.
+  int ahead[kGaborAhead];
+  const auto vein_stage = [](int g) { return g >= 31 && g <= 119; };
+  const auto score_ahead = [&](int q) {
+    if (idx.kind(q) != CacheIndex::kSingle) return;
+    const int g = pc.gabor(idx.gabor(q));
+    ahead[q % kGaborAhead] = g;
+    if (vein_stage(g)) __builtin_prefetch(&list->entries[static_cast<size_t>(order[static_cast<size_t>(q)])]);
+  };
+  for (int q = lo; q < std::min(hi, lo + kGaborAhead); ++q) score_ahead(q);
   for (int p = lo; p < hi; ++p) {
     if ((p & 255) == 0 && p > stop.load(std::memory_order_relaxed)) return;
-    if (p + kPrefetchAhead < hi) {
-      const uint8_t* ahead = idx.gabor(p + kPrefetchAhead);
-      for (size_t b = 0; b < stride; b += 64) __builtin_prefetch(ahead + b);
+    if (p + kGaborAhead + kPrefetchAhead < hi) {
+      const uint8_t* next = idx.gabor(p + kGaborAhead + kPrefetchAhead);
+      for (size_t b = 0; b < stride; b += 64) __builtin_prefetch(next + b);
+    }
+    const int half = p + kGaborAhead / 2;
+    if (half < hi && idx.kind(half) == CacheIndex::kSingle && vein_stage(ahead[half % kGaborAhead])) {
+      ListEntry soon;
+      if (list_entry_at(list, half, soon) && soon.value_len >= vein_at + vein_bytes) {
+        __builtin_prefetch(soon.value);
+        for (size_t b = 0; b < vein_bytes; b += 64) __builtin_prefetch(soon.value + vein_at + b);
+      }
     }
     const CacheIndex::Kind kind = idx.kind(p);
+    const int g0 = kind == CacheIndex::kSingle ? ahead[p % kGaborAhead] : 0;
+    if (p + kGaborAhead < hi) score_ahead(p + kGaborAhead);
     if (kind == CacheIndex::kSkip) continue;
     ListEntry e;
     int s = 0;
     if (kind == CacheIndex::kSingle) {
       // score_captures over one capture: the fused score when it is above
       // cut / 8, else 0.
-      const int g0 = pc.gabor(idx.gabor(p));
       int g = g0;
-      if (g0 >= 31 && g0 <= 119) {
+      if (vein_stage(g0)) {
         if (!list_entry_at(list, p, e)) continue;
         g = pc.fuse_after_gabor(g0, e.value + kHeaderSize);
       }
@@ -206,7 +241,7 @@ bool identify_indexed(QMFVEngine& h, const uint8_t* probe, int* best, int* best_
   const int threads = walk_threads(h, n);
   std::vector<StretchBest> parts(static_cast<size_t>(threads));
   std::atomic<int> stop{INT_MAX};
-  run_stretches(n, threads, [&](int t, int lo, int hi) {
+  run_stretches(h, n, threads, [&](int t, int lo, int hi) {
     walk_stretch(h, *idx, h.cache, probe, lo, hi, stop, parts[static_cast<size_t>(t)]);
   });
   int score = -1, pos = -1;
@@ -275,7 +310,7 @@ int identify_in_list(const QMFVEngine& h, const StringList* list, const uint8_t*
   const int threads = walk_threads(h, total);
   std::vector<Ranked> parts(static_cast<size_t>(threads));
   std::atomic<int> stop{INT_MAX};
-  run_stretches(total, threads, [&](int t, int lo, int hi) {
+  run_stretches(h, total, threads, [&](int t, int lo, int hi) {
     Ranked& r = parts[static_cast<size_t>(t)];
     for (int p = lo; p < hi; ++p) {
       if ((p & 255) == 0 && p > stop.load(std::memory_order_relaxed)) return;
@@ -371,7 +406,7 @@ int QMFVCacheSet(QMFVEngine* handle, const char* userId, const unsigned char* tm
   const int n = qmfv::capture_count(tmpl);
   if (n < 1 || n > qmfv::max_capture_count(*handle)) return QMFV_ERR_TEMPLATE;
   StringList* list = qmfv::ensure_cache(handle);
-  if (list == nullptr) return -1;
+  if (list == nullptr) return QMFV_ERR_FAIL;
   const int size = static_cast<int>(qmfv::template_size_for(*handle, n));
   const int old_pos = slstIndexOfName(list, userId);
   const int old_count = qmfv::list_count(list);
@@ -444,7 +479,7 @@ int QMFVCacheSaveToFile(QMFVEngine* handle, const char* path) {
 int QMFVCacheLoadFromFile(QMFVEngine* handle, const char* path) {
   if (handle == nullptr || path == nullptr) return QMFV_ERR_NULL;
   StringList* list = qmfv::ensure_cache(handle);
-  if (list == nullptr) return -1;
+  if (list == nullptr) return QMFV_ERR_FAIL;
   const int r = qmfv::slst_load_raw_file(list, path);
   qmfv::index_rebuild(*handle);
   return r == qmfv::kSlstDamaged ? QMFV_ERR_DAMAGED : r;
@@ -453,7 +488,7 @@ int QMFVCacheLoadFromFile(QMFVEngine* handle, const char* path) {
 int QMFVCacheSort(QMFVEngine* handle, int order) {
   if (handle == nullptr) return QMFV_ERR_NULL;
   StringList* list = qmfv::ensure_cache(handle);
-  if (list == nullptr) return -1;
+  if (list == nullptr) return QMFV_ERR_FAIL;
   const int r = slstSort(list, order);
   qmfv::index_rebuild(*handle);
   return r;

@@ -122,16 +122,16 @@ bool db_id_storable(const char* id) {
 
 int db_ready(DbState& st) {
   if (st.db == nullptr || !st.loaded) {
-    if (_qmfvdb_load(st) == -3) return kDbErrArgument;
-    return st.loaded ? 0 : kDbErrNotLoaded;
+    if (_qmfvdb_load(st) == -3) return QMFV_ERR_NULL;
+    return st.loaded ? 0 : QMFV_ERR_DB_NOT_LOADED;
   }
   note_lost_transaction(st);
-  if (!st.loaded) return kDbErrNotLoaded;
+  if (!st.loaded) return QMFV_ERR_DB_NOT_LOADED;
   // A version that cannot be read (the file is locked beyond the busy
   // timeout) leaves the index as complete as it was at the last read.
   const int64_t v = qmfvdb_data_version(st.db);
   if (v < 0 || v == st.data_version) return 0;
-  return qmfvdb_fill_index(st) < 0 ? kDbErrNotLoaded : 0;
+  return qmfvdb_fill_index(st) < 0 ? QMFV_ERR_DB_NOT_LOADED : 0;
 }
 
 const uint8_t* db_index_class(const DbState& st, const char* id) {
@@ -147,21 +147,21 @@ const uint8_t* db_index_class(const DbState& st, const char* id) {
 
 int db_set(const QMFVEngine& h, DbState& st, const char* id, const uint8_t* const* templates,
            int count) {
-  if (id == nullptr || templates == nullptr || !db_id_storable(id)) return kDbErrArgument;
-  if (count < 1) return -100;
+  if (id == nullptr || templates == nullptr || !db_id_storable(id)) return QMFV_ERR_NULL;
+  if (count < 1) return QMFV_ERR_PARAM;
   for (int i = 0; i < count; ++i)
-    if (templates[i] == nullptr) return kDbErrArgument;
+    if (templates[i] == nullptr) return QMFV_ERR_NULL;
   // Only templates verification can compare are stored: a class or capture
   // with another header would never match again.
   for (int i = 0; i < count; ++i) {
     if (!header_comparable(h, templates[i])) {
       qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagDatabase,
                  "template %d of %s: header differs from the engine's, not stored.\n", i, id);
-      return -1;
+      return QMFV_ERR_FAIL;
     }
   }
   if (const int r = db_ready(st); r != 0) return r;
-  if (st.txn_lost) return kDbErrTxnLost;
+  if (st.txn_lost) return QMFV_ERR_DB_TXN_LOST;
   sqlite3* db = st.db;
   const bool existed = db_index_class(st, id) != nullptr;
 
@@ -173,26 +173,26 @@ int db_set(const QMFVEngine& h, DbState& st, const char* id, const uint8_t* cons
   // committed the index update cannot fail.
   const size_t id_len = std::strlen(id);
   if (!slst_reserve(*st.db_index, 1, id_len + st.db_index->sep_len + cls.size() + 1))
-    return -1;
+    return QMFV_ERR_FAIL;
 
   Savepoint sp(st);
-  if (sp.busy()) return kDbErrWrite;
+  if (sp.busy()) return QMFV_ERR_DB_INSERT;
   if (!sp.ok()) {
     qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagDatabase, "%s\n", sqlite3_errmsg(db));
-    return kDbErrPrepare;
+    return QMFV_ERR_DB_PREPARE;
   }
   // The old row goes whether or not the index knew it (a row the load
   // skipped, say for a class of the wrong size, is replaced too).
   if (qmfvdb_delete_row(st, id) != SQLITE_DONE) {
     sp.undo();
-    return st.txn_lost ? kDbErrTxnLost : kDbErrWrite;
+    return st.txn_lost ? QMFV_ERR_DB_TXN_LOST : QMFV_ERR_DB_INSERT;
   }
   const int rc = qmfvdb_insert_row(st, id, cls.data(), templates, count, nullptr);
   if (rc != 0) {
     sp.undo();
-    return st.txn_lost ? kDbErrTxnLost : rc;
+    return st.txn_lost ? QMFV_ERR_DB_TXN_LOST : rc;
   }
-  if (!sp.release()) return st.txn_lost ? kDbErrTxnLost : kDbErrWrite;
+  if (!sp.release()) return st.txn_lost ? QMFV_ERR_DB_TXN_LOST : QMFV_ERR_DB_INSERT;
 
   slstSetBufferValue(st.db_index, id, cls.data(), static_cast<unsigned>(cls.size()));
   ::sync();
@@ -200,25 +200,25 @@ int db_set(const QMFVEngine& h, DbState& st, const char* id, const uint8_t* cons
 }
 
 int db_del(DbState& st, const char* id) {
-  if (id == nullptr) return kDbErrArgument;
+  if (id == nullptr) return QMFV_ERR_NULL;
   if (const int r = db_ready(st); r != 0) return r;
-  if (st.txn_lost) return kDbErrTxnLost;
+  if (st.txn_lost) return QMFV_ERR_DB_TXN_LOST;
   const bool was = in_transaction(st.db);
   if (qmfvdb_delete_row(st, id) != SQLITE_DONE) {
     resync_if_rolled_back(st, was);
-    return st.txn_lost ? kDbErrTxnLost : kDbErrWrite;
+    return st.txn_lost ? QMFV_ERR_DB_TXN_LOST : QMFV_ERR_DB_INSERT;
   }
   return slstDeleteName(st.db_index, id) >= 0 ? 1 : 0;
 }
 
 int db_reset(DbState& st) {
   if (const int r = db_ready(st); r != 0) return r;
-  if (st.txn_lost) return kDbErrTxnLost;
+  if (st.txn_lost) return QMFV_ERR_DB_TXN_LOST;
   sqlite3* db = st.db;
   const bool was = in_transaction(db);
   if (exec(db, kDeleteAll) != SQLITE_OK) {
     resync_if_rolled_back(st, was);
-    return st.txn_lost ? kDbErrTxnLost : kDbErrWrite;
+    return st.txn_lost ? QMFV_ERR_DB_TXN_LOST : QMFV_ERR_DB_INSERT;
   }
   slstClear(st.db_index);
   return 0;
@@ -226,13 +226,13 @@ int db_reset(DbState& st) {
 
 int db_count(DbState& st) {
   const int r = db_ready(st);
-  if (r == kDbErrArgument) return 0;  // no database: no users
+  if (r == QMFV_ERR_NULL) return 0;  // no database: no users
   return r != 0 ? r : slst_count(*st.db_index);
 }
 
 int db_for_all(QMFVEngine* h, DbState& st, QMFVCacheCallback callback, void* context) {
   const int r = db_ready(st);
-  if (r == kDbErrArgument) return 0;  // no database: no index
+  if (r == QMFV_ERR_NULL) return 0;  // no database: no index
   return r != 0 ? r : cache_for_all(h, st.db_index, callback, context);
 }
 
@@ -264,14 +264,14 @@ class UserRow {
 }  // namespace
 
 int db_count_by_id(DbState& st, const char* id) {
-  if (id == nullptr) return kDbErrArgument;
+  if (id == nullptr) return QMFV_ERR_NULL;
   if (const int r = db_ready(st); r != 0) return r;
   sqlite3* db = st.db;
   UserRow row(db, id);
   const int rc = row.prepared() ? row.step() : SQLITE_ERROR;
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
     qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagDatabase, "ERROR: %s\n", sqlite3_errmsg(db));
-    return kDbErrQuery;
+    return QMFV_ERR_QUERY;
   }
   if (rc == SQLITE_DONE) return 0;
   // Template columns count while they hold a non-empty text, as a table
@@ -292,13 +292,13 @@ namespace {
 int read_templates(DbState& st, const char* id, uint8_t* out, int out_size) {
   sqlite3* db = st.db;
   const int size = st.template_size;
-  if (out_size < size) return kDbErrBuffer;
+  if (out_size < size) return QMFV_ERR_DB_BUFFER;
   const int max = std::min(out_size / size, kDbTemplateColumns);
   UserRow row(db, id);
-  if (!row.prepared()) return kDbErrQuery;
+  if (!row.prepared()) return QMFV_ERR_QUERY;
   const int rc = row.step();
   if (rc == SQLITE_DONE) return 0;
-  if (rc != SQLITE_ROW) return kDbErrQuery;
+  if (rc != SQLITE_ROW) return QMFV_ERR_QUERY;
   int k = 0;
   for (int c = 0; c < max; ++c) {
     const int col = kFirstTemplateColumn + c;
@@ -320,28 +320,28 @@ int read_templates(DbState& st, const char* id, uint8_t* out, int out_size) {
 }  // namespace
 
 int db_get(DbState& st, const char* id, uint8_t* out, int out_size) {
-  if (id == nullptr || out == nullptr) return kDbErrArgument;
+  if (id == nullptr || out == nullptr) return QMFV_ERR_NULL;
   if (const int r = db_ready(st); r != 0) return r;
   return read_templates(st, id, out, out_size);
 }
 
 int db_begin(DbState& st) {
   if (const int r = db_ready(st); r != 0) return r;
-  if (st.txn_lost) return kDbErrTxnLost;
+  if (st.txn_lost) return QMFV_ERR_DB_TXN_LOST;
   const int rc = exec(st.db, "BEGIN TRANSACTION");
   if (rc == SQLITE_OK) st.host_txn = true;
   return rc;
 }
 
 int db_commit(DbState& st) {
-  if (st.db == nullptr) return kDbErrArgument;
+  if (st.db == nullptr) return QMFV_ERR_NULL;
   note_lost_transaction(st);
   if (st.txn_lost) {
     // What the host stored in the transaction is gone: say so once, and let
     // the handle write again.
     st.host_txn = false;
     st.txn_lost = false;
-    return kDbErrTxnLost;
+    return QMFV_ERR_DB_TXN_LOST;
   }
   const bool was = in_transaction(st.db);
   const int rc = exec(st.db, "COMMIT");
@@ -352,7 +352,7 @@ int db_commit(DbState& st) {
 }
 
 int db_rollback(DbState& st) {
-  if (st.db == nullptr) return kDbErrArgument;
+  if (st.db == nullptr) return QMFV_ERR_NULL;
   note_lost_transaction(st);
   if (st.txn_lost) {
     // SQLite already rolled the transaction back, as the host now asks.
@@ -410,14 +410,14 @@ int saturated(int64_t v) {
 }  // namespace
 
 int db_verify(QMFVEngine& h, DbState& st, const uint8_t* probe, const char* id) {
-  if (probe == nullptr || id == nullptr) return kDbErrArgument;
+  if (probe == nullptr || id == nullptr) return QMFV_ERR_NULL;
   if (const int r = db_ready(st); r != 0) return r;
   const uint8_t* cls = db_index_class(st, id);
-  if (cls == nullptr) return kDbErrAbsent;
+  if (cls == nullptr) return QMFV_ERR_DB_USER;
   const int s = QMFVVerify(&h, probe, cls);
   if (s < 2) return s;
   std::vector<uint8_t> buf = template_buffer(st, kDbTemplateColumns);
-  if (buf.empty()) return kDbErrMemory;
+  if (buf.empty()) return QMFV_ERR_MEMORY;
   const int k = read_templates(st, id, buf.data(), static_cast<int>(buf.size()));
   if (k < 0) return k;
   int best = 0;
@@ -433,7 +433,7 @@ int db_verify(QMFVEngine& h, DbState& st, const uint8_t* probe, const char* id) 
 
 int db_identify(const QMFVEngine& h, DbState& st, const uint8_t* probe, char* id_out,
                 int threshold, int accept) {
-  if (probe == nullptr || id_out == nullptr) return kDbErrArgument;
+  if (probe == nullptr || id_out == nullptr) return QMFV_ERR_NULL;
   if (const int r = db_ready(st); r != 0) return r;
   const int max_count = max_ret_from_env();
   int positions[kDbMaxCandidates];
@@ -442,7 +442,7 @@ int db_identify(const QMFVEngine& h, DbState& st, const uint8_t* probe, char* id
                                  saturated(int64_t{accept} + 20), positions, scores, max_count);
   if (n < 1) return n;
   std::vector<uint8_t> buf = template_buffer(st, kDbTemplateColumns);
-  if (buf.empty()) return kDbErrMemory;
+  if (buf.empty()) return QMFV_ERR_MEMORY;
   int best = 0, second = 0;
   char best_id[kDbIdBuffer] = {};
   for (int c = 0; c < n; ++c) {
@@ -478,11 +478,11 @@ int db_identify(const QMFVEngine& h, DbState& st, const uint8_t* probe, char* id
 }
 
 int db_learning(QMFVEngine& h, DbState& st, const char* id, const uint8_t* new_template) {
-  if (id == nullptr) return kDbErrArgument;
+  if (id == nullptr) return QMFV_ERR_NULL;
   std::vector<uint8_t> buf(kDbLearnBuffer);
   const int k = db_get(st, id, buf.data(), static_cast<int>(buf.size()));
-  if (k < 0 && k != kDbErrBuffer) return k;
-  if (k < 1) return kDbErrAbsent;
+  if (k < 0 && k != QMFV_ERR_DB_BUFFER) return k;
+  if (k < 1) return QMFV_ERR_DB_USER;
   const unsigned char* result[kMaxLearnTemplates];
   const int n = QMFVLearning(&h, buf.data(), k, result, kMaxLearnTemplates, new_template);
   if (n > 0) {
@@ -493,7 +493,7 @@ int db_learning(QMFVEngine& h, DbState& st, const char* id, const uint8_t* new_t
 }
 
 int db_test_learning(QMFVEngine& h, DbState& st, const char* id) {
-  if (id == nullptr) return kDbErrArgument;
+  if (id == nullptr) return QMFV_ERR_NULL;
   std::vector<uint8_t> buf(kDbLearnBuffer);
   const int k = db_get(st, id, buf.data(), static_cast<int>(buf.size()));
   if (k < 1) return k;
@@ -513,75 +513,75 @@ extern "C" {
 
 QMFV_API int QMFVDBSet(QMFVEngine* handle, const char* userId, const unsigned char** templates,
                        int count) {
-  if (handle == nullptr) return qmfv::kDbErrArgument;
+  if (handle == nullptr) return QMFV_ERR_NULL;
   return qmfv::db_set(*handle, handle->database, userId, templates, count);
 }
 
 QMFV_API int QMFVDBDel(QMFVEngine* handle, const char* userId) {
-  if (handle == nullptr) return qmfv::kDbErrArgument;
+  if (handle == nullptr) return QMFV_ERR_NULL;
   return qmfv::db_del(handle->database, userId);
 }
 
 QMFV_API int QMFVDBReset(QMFVEngine* handle) {
-  if (handle == nullptr) return qmfv::kDbErrArgument;
+  if (handle == nullptr) return QMFV_ERR_NULL;
   return qmfv::db_reset(handle->database);
 }
 
 QMFV_API int QMFVDBCount(QMFVEngine* handle) {
-  if (handle == nullptr) return qmfv::kDbErrArgument;
+  if (handle == nullptr) return QMFV_ERR_NULL;
   return qmfv::db_count(handle->database);
 }
 
 QMFV_API int QMFVDBCountByID(QMFVEngine* handle, const char* userId) {
-  if (handle == nullptr) return qmfv::kDbErrArgument;
+  if (handle == nullptr) return QMFV_ERR_NULL;
   return qmfv::db_count_by_id(handle->database, userId);
 }
 
 QMFV_API int QMFVDBGet(QMFVEngine* handle, const char* userId, unsigned char* out, int outSize) {
-  if (handle == nullptr) return qmfv::kDbErrArgument;
+  if (handle == nullptr) return QMFV_ERR_NULL;
   return qmfv::db_get(handle->database, userId, out, outSize);
 }
 
 QMFV_API int QMFVDBBegin(QMFVEngine* handle) {
-  if (handle == nullptr) return qmfv::kDbErrArgument;
+  if (handle == nullptr) return QMFV_ERR_NULL;
   return qmfv::db_begin(handle->database);
 }
 
 QMFV_API int QMFVDBCommit(QMFVEngine* handle) {
-  if (handle == nullptr) return qmfv::kDbErrArgument;
+  if (handle == nullptr) return QMFV_ERR_NULL;
   return qmfv::db_commit(handle->database);
 }
 
 QMFV_API int QMFVDBRollback(QMFVEngine* handle) {
-  if (handle == nullptr) return qmfv::kDbErrArgument;
+  if (handle == nullptr) return QMFV_ERR_NULL;
   return qmfv::db_rollback(handle->database);
 }
 
 
 QMFV_API int QMFVDBVerify(QMFVEngine* handle, const unsigned char* probe, const char* userId) {
-  if (handle == nullptr) return qmfv::kDbErrArgument;
+  if (handle == nullptr) return QMFV_ERR_NULL;
   return qmfv::db_verify(*handle, handle->database, probe, userId);
 }
 
 QMFV_API int QMFVDBIdentify(QMFVEngine* handle, const unsigned char* probe, char* userIdOut,
                             int threshold, int accept) {
-  if (handle == nullptr) return qmfv::kDbErrArgument;
+  if (handle == nullptr) return QMFV_ERR_NULL;
   return qmfv::db_identify(*handle, handle->database, probe, userIdOut, threshold, accept);
 }
 
 QMFV_API int QMFVDBLearning(QMFVEngine* handle, const char* userId,
                             const unsigned char* newTemplate) {
-  if (handle == nullptr) return qmfv::kDbErrArgument;
+  if (handle == nullptr) return QMFV_ERR_NULL;
   return qmfv::db_learning(*handle, handle->database, userId, newTemplate);
 }
 
 QMFV_API int QMFVDBTestLearning(QMFVEngine* handle, const char* userId) {
-  if (handle == nullptr) return qmfv::kDbErrArgument;
+  if (handle == nullptr) return QMFV_ERR_NULL;
   return qmfv::db_test_learning(*handle, handle->database, userId);
 }
 
 QMFV_API int QMFVDBForAll(QMFVEngine* handle, QMFVCacheCallback callback, void* context) {
-  if (handle == nullptr) return qmfv::kDbErrArgument;
+  if (handle == nullptr) return QMFV_ERR_NULL;
   return qmfv::db_for_all(handle, handle->database, callback, context);
 }
 

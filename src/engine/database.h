@@ -21,17 +21,6 @@ constexpr int kDbDefaultMaxRet = 39;  // candidates examined when ZIRARO_MAX_RET
 constexpr int kDbMinMaxRet = 3;
 constexpr int kDbLearnBuffer = 30720;  // bytes the learning reads the stored captures into
 
-// Result codes of the database operations.
-constexpr int kDbErrArgument = -3;    // null handle or argument, unusable id, no connection
-constexpr int kDbErrQuery = -2;       // a query could not be prepared or did not run
-constexpr int kDbErrAbsent = -300;    // the user is not in the database
-constexpr int kDbErrPrepare = -301;   // the insert could not be prepared
-constexpr int kDbErrWrite = -302;     // a write did not complete
-constexpr int kDbErrBuffer = -304;    // the caller's buffer cannot hold one template
-constexpr int kDbErrMemory = -4;      // working memory could not be had
-constexpr int kDbErrNotLoaded = -305;  // the users could not be read from the file
-constexpr int kDbErrTxnLost = -306;    // SQLite rolled the host's transaction back
-
 // An id QMFVDBSet stores: not empty, no "=", at most 39 characters.
 bool db_id_storable(const char* id);
 
@@ -39,8 +28,8 @@ bool db_id_storable(const char* id);
 // loads the index when there is no connection yet or the last load failed,
 // and reads the index again when another connection committed since it was
 // read (PRAGMA data_version). Notices a host transaction that SQLite rolled
-// back. Returns 0 when ready; kDbErrArgument when no connection can be had;
-// kDbErrNotLoaded when the users cannot be read (the call must not answer
+// back. Returns 0 when ready; QMFV_ERR_NULL when no connection can be had;
+// QMFV_ERR_DB_NOT_LOADED when the users cannot be read (the call must not answer
 // from the index).
 int db_ready(DbState& st);
 

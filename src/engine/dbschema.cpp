@@ -41,9 +41,9 @@ const char* qmfvdb_choose_path(const char* dbPath) {
 int qmfvdb_load(DbState& st, const char* path, int template_size) {
   st.template_size = template_size;
   st.db_path[0] = 0;
-  if (path == nullptr || template_size < 1) return -3;
+  if (path == nullptr || template_size < 1) return QMFV_ERR_NULL;
   const size_t n = strnlen(path, kDbPathBytes);
-  if (n == 0 || n >= kDbPathBytes) return -3;
+  if (n == 0 || n >= kDbPathBytes) return QMFV_ERR_NULL;
   std::memcpy(st.db_path, path, n + 1);
   return _qmfvdb_load(st);
 }
@@ -115,34 +115,34 @@ int _add_face_class(DbState* st, int ncol, const DbValue* values, const char* co
 
 int _qmfvdb_load(DbState& st) {
   sqlite3* db = qmfvdb_connection(st);
-  if (db == nullptr) return -3;
+  if (db == nullptr) return QMFV_ERR_NULL;
   // A file locked beyond the busy timeout is not waited for twice.
   if (create_tables(db) == SQLITE_BUSY) {
     st.loaded = false;
-    return -1;
+    return QMFV_ERR_FAIL;
   }
   return qmfvdb_fill_index(st);
 }
 
 int qmfvdb_fill_index(DbState& st) {
   sqlite3* db = st.db;
-  if (db == nullptr) return -3;
+  if (db == nullptr) return QMFV_ERR_NULL;
   st.loaded = false;
   if (st.db_index == nullptr) {
     st.db_index = slstCreate(nullptr);
-    if (st.db_index == nullptr) return -1;
+    if (st.db_index == nullptr) return QMFV_ERR_FAIL;
   }
   // The rows go to a new list first: a read that stops early (a lock, a
   // damaged page, an I/O error) must not leave a partial index behind.
   DbState fill = st;
   fill.db_index = slstCreate(nullptr);
-  if (fill.db_index == nullptr) return -1;
+  if (fill.db_index == nullptr) return QMFV_ERR_FAIL;
   fill.db_index->auto_compact = true;  // replaced users give their bytes back
   // One read transaction: the version read belongs to the rows read.
   const bool own_read = sqlite3_get_autocommit(db) != 0;
   if (own_read && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
     slstFree(fill.db_index);
-    return -1;
+    return QMFV_ERR_FAIL;
   }
   int rc = SQLITE_ERROR;
   sqlite3_stmt* stmt = nullptr;
@@ -168,7 +168,7 @@ int qmfvdb_fill_index(DbState& st) {
   if (own_read) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   if (rc != SQLITE_DONE) {
     slstFree(fill.db_index);
-    return -1;
+    return QMFV_ERR_FAIL;
   }
   slstFree(st.db_index);
   st.db_index = fill.db_index;
@@ -187,12 +187,13 @@ void qmfvdb_local_time(char out[20]) {
 int qmfvdb_insert_row(DbState& st, const char* id, const uint8_t* cls,
                       const uint8_t* const* templates, int count, const char* last_modified) {
   sqlite3* db = qmfvdb_connection(st);
-  if (db == nullptr || id == nullptr || cls == nullptr || st.template_size <= 0) return -3;
+  if (db == nullptr || id == nullptr || cls == nullptr || st.template_size <= 0)
+    return QMFV_ERR_NULL;
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db, kInsertUserRow, -1, &stmt, nullptr) != SQLITE_OK) {
     qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagDatabase, "%s\n", sqlite3_errmsg(db));
     sqlite3_finalize(stmt);
-    return -301;
+    return QMFV_ERR_DB_PREPARE;
   }
   char now[20];
   if (last_modified == nullptr) {
@@ -210,12 +211,12 @@ int qmfvdb_insert_row(DbState& st, const char* id, const uint8_t* cls,
   sqlite3_bind_text(stmt, 23, last_modified, -1, SQLITE_TRANSIENT);
   const int rc = sqlite3_step(stmt);
   sqlite3_finalize(stmt);
-  return rc == SQLITE_DONE ? 0 : -302;
+  return rc == SQLITE_DONE ? 0 : QMFV_ERR_DB_INSERT;
 }
 
 int qmfvdb_delete_row(DbState& st, const char* id) {
   sqlite3* db = qmfvdb_connection(st);
-  if (db == nullptr || id == nullptr) return -3;
+  if (db == nullptr || id == nullptr) return QMFV_ERR_NULL;
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db, "delete from fv_templates where userid=?", -1, &stmt, nullptr);
   if (rc == SQLITE_OK) {

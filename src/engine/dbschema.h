@@ -48,8 +48,8 @@ int qmfvdb_load(DbState& st, const char* path, int template_size);
 // the rows read before the failure, none when the select cannot start).
 int _qmfvdb_load(DbState& st);
 
-// Steps 3 to 5 of the load on the open connection: creates db_index (or
-// empties it) and fills it from the table. Also run after a transaction was
+// The part of the load that follows opening the connection and creating the
+// table: creates db_index (or empties it) and fills it from the table. Also run after a transaction was
 // rolled back, so that the index again equals the table. Same results as
 // _qmfvdb_load; -3 without connection. The rows are read into a new list that
 // replaces db_index only when every row was read; on -1 `loaded` is false

@@ -86,7 +86,7 @@ int merge_templates(const QMFVEngine& h, const uint8_t* const* templates, int co
   }
   if (best_sum < 40LL * (count - 1)) {
     qmfv::diag(QMFV_DIAG_WARNING, qmfv::kDiagEnrol, "too low consistency, merge failed.\n");
-    return -1;
+    return QMFV_ERR_FAIL;
   }
   std::memcpy(out + kHeaderSize + g, templates[best] + kHeaderSize + g,
               static_cast<size_t>(vein_section_size(h)));
@@ -139,19 +139,19 @@ extern "C" {
 
 QMFV_API int QMFVMerge(QMFVEngine* handle, const unsigned char** templates, int count,
                        unsigned char* out) {
-  if (handle == nullptr || templates == nullptr || out == nullptr) return -3;
-  if (count < 1) return -100;
+  if (handle == nullptr || templates == nullptr || out == nullptr) return QMFV_ERR_NULL;
+  if (count < 1) return QMFV_ERR_PARAM;
   for (int i = 0; i < count; ++i)
-    if (templates[i] == nullptr) return -3;
+    if (templates[i] == nullptr) return QMFV_ERR_NULL;
   return qmfv::merge_templates(*handle, templates, count, out);
 }
 
 QMFV_API int QMFVSortTemplates(QMFVEngine* handle, const unsigned char** templates, int count) {
-  if (handle == nullptr || templates == nullptr) return -3;
+  if (handle == nullptr || templates == nullptr) return QMFV_ERR_NULL;
   const int n = std::min(count, qmfv::kMaxSortTemplates);
   if (n < 1) return 0;
   for (int i = 0; i < n; ++i)
-    if (templates[i] == nullptr) return -3;
+    if (templates[i] == nullptr) return QMFV_ERR_NULL;
   int scores[qmfv::kMaxSortTemplates];
   int positions[qmfv::kMaxSortTemplates];
   int listed = 0;
@@ -174,11 +174,11 @@ QMFV_API int QMFVSortTemplates(QMFVEngine* handle, const unsigned char** templat
 QMFV_API int QMFVLearning(QMFVEngine* handle, const unsigned char* stored, int count,
                           const unsigned char** result, int maxResult,
                           const unsigned char* newTemplate) {
-  if (handle == nullptr) return -3;
-  if (maxResult < 1) return -100;
-  if (newTemplate == nullptr) return -11;
-  if (count < 1) return -100;
-  if (stored == nullptr || result == nullptr) return -3;
+  if (handle == nullptr) return QMFV_ERR_NULL;
+  if (maxResult < 1) return QMFV_ERR_PARAM;
+  if (newTemplate == nullptr) return QMFV_ERR_NO_TEMPLATE;
+  if (count < 1) return QMFV_ERR_PARAM;
+  if (stored == nullptr || result == nullptr) return QMFV_ERR_NULL;
   const int n = std::min(count, qmfv::kMaxLearnTemplates);
   const unsigned char* t[qmfv::kMaxLearnTemplates];
   for (int i = 0; i < n; ++i) t[i] = stored + static_cast<size_t>(i) * static_cast<size_t>(handle->template_size);

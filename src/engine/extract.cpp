@@ -202,7 +202,7 @@ int QMFVExtractFromFile(QMFVEngine* handle, const char* path, FingerRegion* regi
   } catch (...) {
     return QMFV_ERR_MEMORY;
   }
-  if (LoadBitmapFile(path, pixels.data(), &w, &h) != r) return -1;
+  if (LoadBitmapFile(path, pixels.data(), &w, &h) != r) return QMFV_ERR_FAIL;
   return QMFVExtract(handle, pixels.data(), region, tmpl);
 }
 

@@ -18,6 +18,7 @@
 namespace qmfv {
 
 class CacheIndex;
+class WalkPool;
 
 // Sizes of the template record.
 constexpr int kHeaderSize = 20;           // bytes of the template header
@@ -89,6 +90,9 @@ struct QMFVEngine {
   // step with it by the cache calls (engine/cacheindex.h).
   StringList* cache = nullptr;
   std::shared_ptr<qmfv::CacheIndex> cache_index;
+  // Worker threads of the parallel identification walks (engine/walkpool.h),
+  // made at the first one; mutable as the walks see the handle as const.
+  mutable std::shared_ptr<qmfv::WalkPool> walk_pool;
 
   // Video work area and state.
   uint8_t video_buffer[qmfv::kVideoBufferSize] = {};

@@ -20,7 +20,9 @@ namespace qmfv {
 
 namespace {
 
-constexpr const char* kVersion = "2.1.16.Apr 19 2018";
+// The numbers come from the project version (qmfv_version.h), the date is
+// the release date of the interface.
+constexpr const char* kVersion = QMFV_VERSION_STRING ".Apr 19 2018";
 
 // The word weights are constant data: every handle sees 11 for every word,
 // and nothing ever writes the table, so handles on different threads cannot

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "engine/template.h"
 #include "gabor/gabor.h"
 #include "gabor/match.h"
 #include "qmfv.h"
+#include "util/cpu.h"
 #include "vein/match.h"
 
 namespace qmfv {
@@ -84,7 +86,69 @@ ProbeCapture::ProbeCapture(const QMFVEngine& h, const uint8_t* capture) : h_(h),
 
 ProbeCapture::~ProbeCapture() = default;
 
-int ProbeCapture::gabor(const uint8_t* a) { return gabor_search(h_, a, capture_); }
+void ProbeCapture::prepare_walk() {
+  const int columns = h_.gabor_columns, rows = h_.gabor_rows;
+  const int length = gabor_section_size(h_);
+  planned_ = false;
+  if (h_.word_weights == nullptr || columns <= 0 || rows <= 0 || length != 4 * columns * rows)
+    return;  // left to gabor_search
+  const auto weight_sum = [&](int words) {
+    uint32_t w = 0;
+    for (int k = 0; k < words; ++k) w += h_.word_weights[k];
+    return w;
+  };
+  shifts_[0] = 0;
+  wsums_[0] = weight_sum(length / 4);
+  scorers_[0] = GaborScorer(wsums_[0], length, h_.gabor_scale, h_.gabor_offset);
+  const int K = gabor_column_shift(h_);
+  int n = 0;
+  for (int i = 0; i < 2 * K; ++i) {
+    const int k = shift_at(K, i);
+    const int w = shift_width(h_, k);
+    if (w <= 0) continue;
+    ++n;
+    shifts_[n] = k;
+    wsums_[n] = weight_sum(w * rows);
+    scorers_[n] = GaborScorer(wsums_[n], w * rows * 4, h_.gabor_scale, h_.gabor_offset);
+  }
+  shift_count_ = n;
+  agreement_ = gabor_agreement_fn(-1);
+  pair_weights_.clear();
+  if (gabor_pairs_supported(columns, rows, shifts_ + 1, n, -1)) {
+    try {
+      pair_weights_.resize(static_cast<size_t>(16 * n * ((rows + 1) / 2)));
+      gabor_pair_weights(h_.word_weights, columns, rows, shifts_ + 1, n, pair_weights_.data());
+    } catch (const std::bad_alloc&) {
+      pair_weights_.clear();  // the one-row form then
+    }
+  }
+  lowest_shifted_ = gabor_shift_wanted(h_, INT32_MIN) ? INT32_MIN : 1;
+  planned_ = true;
+}
+
+int ProbeCapture::gabor_planned(const uint8_t* a) const {
+  const int columns = h_.gabor_columns, rows = h_.gabor_rows;
+  uint32_t sums[1 + 2 * kMaxColumnShift], wsums[1 + 2 * kMaxColumnShift];
+  agreement_(a, capture_, columns * rows, h_.word_weights, sums[0], wsums[0]);
+  const int s0 = scorers_[0].score(sums[0]);
+  // gabor_shift_wanted, with the handle's part of the test made once.
+  if (s0 > 90 || s0 < lowest_shifted_) return s0;
+  // (Computing the plain agreement as shift 0 of the same pass measured
+  // slower: most walks' plain scores need no shift search.)
+  if (!pair_weights_.empty() && cpu_path() == CpuPath::Avx512)
+    gabor_agreement_pairs(a, capture_, columns, rows, pair_weights_.data(), shifts_ + 1,
+                          shift_count_, wsums_ + 1, sums + 1);
+  else
+    gabor_agreement_shifts(a, capture_, columns, rows, h_.word_weights, shifts_ + 1, shift_count_,
+                           sums + 1, wsums + 1, -1);
+  int best = s0;
+  for (int i = 1; i <= shift_count_; ++i) best = std::max(best, scorers_[i].score(sums[i]));
+  return best;
+}
+
+int ProbeCapture::gabor(const uint8_t* a) {
+  return planned_ ? gabor_planned(a) : gabor_search(h_, a, capture_);
+}
 
 int ProbeCapture::vein(const uint8_t* a) {
   const int gs = gabor_section_size(h_);
@@ -152,7 +216,7 @@ int score_captures(const QMFVEngine& h, const uint8_t* captures, int n, const ui
 }
 
 int verify_core(const QMFVEngine& h, const uint8_t* a, const uint8_t* b) {
-  if (!header_comparable(h, a) || !header_comparable(h, b)) return -1;
+  if (!header_comparable(h, a) || !header_comparable(h, b)) return QMFV_ERR_FAIL;
   const int s = score_captures(h, a + kHeaderSize, capture_count(a), b + kHeaderSize,
                                h.verify_threshold, h.verify_accept);
   return s < 0 ? 0 : s;

@@ -12,9 +12,12 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/handle.h"
+#include "engine/sensor_profile.h"
 #include "engine/toplist.h"
+#include "gabor/match.h"
 #include "vein/match.h"
 
 namespace qmfv {
@@ -65,9 +68,27 @@ class ProbeCapture {
   // held elsewhere; only a's vein section is read here, when needed).
   int fuse_after_gabor(int g, const uint8_t* a);
 
+  // Sets up the probe for many comparisons (an identification walk): the
+  // divisors of the plain and shifted scores, which depend on the weights
+  // only, are found here once (gabor() then divides through reciprocals).
+  // Scores stay the same.
+  void prepare_walk();
+
  private:
+  int gabor_planned(const uint8_t* a) const;
+
   const QMFVEngine& h_;
   const uint8_t* capture_;
+  // Set by prepare_walk: shift 0 (the plain score) and the searched column
+  // shifts in gabor_compare's order, and a scorer for each.
+  bool planned_ = false;
+  int shift_count_ = 0;  // searched shifts, without shift 0
+  int lowest_shifted_ = 1;  // plain scores from this up to 90 want the search
+  int shifts_[1 + 2 * kMaxColumnShift] = {};
+  uint32_t wsums_[1 + 2 * kMaxColumnShift] = {};
+  GaborAgreementFn agreement_ = nullptr;  // the processor path's plain agreement
+  std::vector<uint32_t> pair_weights_;  // for gabor_agreement_pairs, when it applies
+  GaborScorer scorers_[1 + 2 * kMaxColumnShift];
   bool vein_tried_ = false;
   VeinProbe vein_;
 };

@@ -5,6 +5,7 @@
 // address and have any length; no aligned scratch copy is needed.
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -146,6 +147,45 @@ agreement_avx512(const unsigned char* a, int32_t a_stride, const unsigned char* 
   wsum = w;
 }
 
+// One run of words (what GFMatch compares): whole blocks of sixteen words
+// through plain loads, the tail through masked loads, two accumulators
+// folded in halves.
+QMFV_AVX512_CODE_BEGIN
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vpopcntdq,popcnt"))) void
+agreement_avx512_run(const unsigned char* a, const unsigned char* b, int32_t words,
+                     const uint32_t* weights, uint32_t& sum, uint32_t& wsum) {
+  __m512i acc_pop = _mm512_setzero_si512(), acc_w = _mm512_setzero_si512();
+  int32_t k = 0;
+  for (; k + 16 <= words; k += 16) {
+    const __m512i x = _mm512_xor_si512(_mm512_loadu_si512(a + 4 * k), _mm512_loadu_si512(b + 4 * k));
+    const __m512i w = _mm512_loadu_si512(weights + k);
+    acc_pop = _mm512_add_epi32(acc_pop, _mm512_mullo_epi32(_mm512_popcnt_epi32(x), w));
+    acc_w = _mm512_add_epi32(acc_w, w);
+  }
+  if (k < words) {
+    const __mmask16 m = static_cast<__mmask16>((1u << (words - k)) - 1);
+    const __m512i x = _mm512_xor_si512(_mm512_maskz_loadu_epi32(m, a + 4 * k),
+                                       _mm512_maskz_loadu_epi32(m, b + 4 * k));
+    const __m512i w = _mm512_maskz_loadu_epi32(m, weights + k);
+    acc_pop = _mm512_add_epi32(acc_pop, _mm512_mullo_epi32(_mm512_popcnt_epi32(x), w));
+    acc_w = _mm512_add_epi32(acc_w, w);
+  }
+  // Popcounts in the low 256 bits, weights in the high, then halves of each.
+  const __m512i v = _mm512_add_epi32(_mm512_shuffle_i64x2(acc_pop, acc_w, 0x44),
+                                     _mm512_shuffle_i64x2(acc_pop, acc_w, 0xEE));
+  __m256i lo = _mm512_castsi512_si256(v), hi = _mm512_extracti64x4_epi64(v, 1);
+  // lo: pop lanes 0..3 + 4..7 pairs; fold both at once.
+  __m256i p = _mm256_add_epi32(_mm256_permute2x128_si256(lo, hi, 0x20),
+                               _mm256_permute2x128_si256(lo, hi, 0x31));
+  p = _mm256_add_epi32(p, _mm256_shuffle_epi32(p, 0x4E));
+  p = _mm256_add_epi32(p, _mm256_shuffle_epi32(p, 0xB1));
+  const uint32_t pop = static_cast<uint32_t>(_mm256_extract_epi32(p, 0));
+  const uint32_t wt = static_cast<uint32_t>(_mm256_extract_epi32(p, 4));
+  sum = 32u * wt - pop;
+  wsum = wt;
+}
+QMFV_AVX512_CODE_END
+
 // The agreements of several column shifts in one pass over the rows (rows
 // of at most 16 words, at most 8 shifts): each grid row of both codes is
 // loaded once, and each shift lines the words up by a lane permutation.
@@ -200,6 +240,57 @@ agreement_shifts_n(const unsigned char* a, const unsigned char* b, int32_t colum
   }
 }
 
+// The shifted agreements two grid rows at a time, for shifts whose rows
+// are at most 8 words wide: lanes 0..7 hold row r, lanes 8..15 row r + 1,
+// lined up from two loads by a two-source permutation; the weights come
+// laid out the same way (gabor_pair_weights), zero in every unused lane.
+template <int N>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vpopcntdq,popcnt"))) void
+agreement_pairs_n(const unsigned char* a, const unsigned char* b, int32_t columns, int32_t rows,
+                  const uint32_t* pair_weights, const int* shifts, const uint32_t* wsums,
+                  uint32_t* sums) {
+  const int32_t total = columns * rows, pairs = (rows + 1) / 2;
+  const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
+  const __m512i second = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+  // Lane j of the first half: word j of the row; of the second: columns + j.
+  const __m512i fixed = _mm512_add_epi32(lane, _mm512_mullo_epi32(second, _mm512_set1_epi32(columns)));
+  __m512i idx[N], acc[N];
+  bool a_moves[N];
+#pragma GCC unroll 8
+  for (int i = 0; i < N; ++i) {
+    const int k = shifts[i];
+    a_moves[i] = k < 0;
+    idx[i] = _mm512_add_epi32(fixed, _mm512_set1_epi32(k < 0 ? -k : k));
+    acc[i] = _mm512_setzero_si512();
+  }
+  const auto mask_of = [](int32_t n) {
+    return n >= 16 ? static_cast<__mmask16>(0xFFFF)
+                   : n <= 0 ? static_cast<__mmask16>(0) : static_cast<__mmask16>((1u << n) - 1);
+  };
+  for (int32_t rp = 0; rp < pairs; ++rp) {
+    const int32_t base = 2 * rp * columns, left = total - base;
+    const __mmask16 mlo = mask_of(left), mhi = mask_of(left - 16);
+    const ptrdiff_t hi_at = mhi != 0 ? 4 * static_cast<ptrdiff_t>(base + 16) : 0;
+    const __m512i alo = _mm512_maskz_loadu_epi32(mlo, a + 4 * static_cast<ptrdiff_t>(base));
+    const __m512i ahi = _mm512_maskz_loadu_epi32(mhi, a + hi_at);
+    const __m512i blo = _mm512_maskz_loadu_epi32(mlo, b + 4 * static_cast<ptrdiff_t>(base));
+    const __m512i bhi = _mm512_maskz_loadu_epi32(mhi, b + hi_at);
+    const __m512i af = _mm512_permutex2var_epi32(alo, fixed, ahi);
+    const __m512i bf = _mm512_permutex2var_epi32(blo, fixed, bhi);
+#pragma GCC unroll 8
+    for (int i = 0; i < N; ++i) {
+      const __m512i x = a_moves[i]
+                            ? _mm512_xor_si512(_mm512_permutex2var_epi32(alo, idx[i], ahi), bf)
+                            : _mm512_xor_si512(af, _mm512_permutex2var_epi32(blo, idx[i], bhi));
+      const __m512i w = _mm512_loadu_si512(pair_weights + 16 * (static_cast<ptrdiff_t>(i) * pairs + rp));
+      acc[i] = _mm512_add_epi32(acc[i], _mm512_mullo_epi32(_mm512_popcnt_epi32(x), w));
+    }
+  }
+#pragma GCC unroll 8
+  for (int i = 0; i < N; ++i)
+    sums[i] = 32u * wsums[i] - static_cast<uint32_t>(_mm512_reduce_add_epi32(acc[i]));
+}
+
 void agreement_shifts_avx512(const unsigned char* a, const unsigned char* b, int32_t columns,
                              int32_t rows, const uint32_t* weights, const int* shifts, int n,
                              uint32_t* sums, uint32_t* wsums) {
@@ -225,18 +316,31 @@ MatchForm match_form() { return static_cast<MatchForm>(cpu_path()); }
 
 }  // namespace
 
-void gabor_agreement(const unsigned char* a, const unsigned char* b, int32_t words,
-                     const uint32_t* weights, uint32_t& sum, uint32_t& wsum, int form) {
+namespace {
+
+void agreement_portable(const unsigned char* a, const unsigned char* b, int32_t words,
+                        const uint32_t* weights, uint32_t& sum, uint32_t& wsum) {
+  sum = wsum = 0;
+  weighted_agreement(a, b, 0, words, weights, sum, wsum);
+}
+
+}  // namespace
+
+GaborAgreementFn gabor_agreement_fn(int form) {
 #if defined(QMFV_MATCH_DISPATCH)
   const MatchForm f = form < 0 ? match_form() : static_cast<MatchForm>(form);
-  if (f == MatchForm::Avx512) return agreement_avx512(a, 0, b, 0, 1, words, weights, sum, wsum);
-  if (f == MatchForm::Avx2) return agreement_avx2(a, b, words, weights, sum, wsum);
-  if (f == MatchForm::Popcnt) return agreement_popcnt(a, b, words, weights, sum, wsum);
+  if (f == MatchForm::Avx512) return agreement_avx512_run;
+  if (f == MatchForm::Avx2) return agreement_avx2;
+  if (f == MatchForm::Popcnt) return agreement_popcnt;
 #else
   (void)form;
 #endif
-  sum = wsum = 0;
-  weighted_agreement(a, b, 0, words, weights, sum, wsum);
+  return agreement_portable;
+}
+
+void gabor_agreement(const unsigned char* a, const unsigned char* b, int32_t words,
+                     const uint32_t* weights, uint32_t& sum, uint32_t& wsum, int form) {
+  gabor_agreement_fn(form)(a, b, words, weights, sum, wsum);
 }
 
 int gabor_agreement_best_form() {
@@ -283,6 +387,61 @@ void gabor_agreement_shifts(const unsigned char* a, const unsigned char* b, int3
   }
 }
 
+bool gabor_pairs_supported(int32_t columns, int32_t rows, const int* shifts, int n, int form) {
+#if defined(QMFV_MATCH_DISPATCH)
+  const MatchForm f = form < 0 ? match_form() : static_cast<MatchForm>(form);
+  if (f != MatchForm::Avx512 || n < 1 || n > kMaxShiftsAtOnce || columns < 1 || rows < 1)
+    return false;
+  for (int i = 0; i < n; ++i) {
+    const int k = shifts[i] < 0 ? -shifts[i] : shifts[i];
+    if (k < 1 || columns - k > 8 || columns + k + 8 > 32) return false;
+  }
+  return true;
+#else
+  (void)columns, (void)rows, (void)shifts, (void)n, (void)form;
+  return false;
+#endif
+}
+
+void gabor_pair_weights(const uint32_t* weights, int32_t columns, int32_t rows, const int* shifts,
+                        int n, uint32_t* out) {
+  const int32_t pairs = (rows + 1) / 2;
+  for (int i = 0; i < n; ++i) {
+    const int32_t w = columns - (shifts[i] < 0 ? -shifts[i] : shifts[i]);
+    for (int32_t rp = 0; rp < pairs; ++rp) {
+      uint32_t* lanes = out + 16 * (static_cast<ptrdiff_t>(i) * pairs + rp);
+      for (int j = 0; j < 16; ++j) {
+        const int32_t r = 2 * rp + j / 8, c = j % 8;
+        lanes[j] = r < rows && c < w ? weights[static_cast<ptrdiff_t>(w) * r + c] : 0u;
+      }
+    }
+  }
+}
+
+void gabor_agreement_pairs(const unsigned char* a, const unsigned char* b, int32_t columns,
+                           int32_t rows, const uint32_t* pair_weights, const int* shifts, int n,
+                           const uint32_t* wsums, uint32_t* sums) {
+#if defined(QMFV_MATCH_DISPATCH)
+#define QMFV_PAIRS_CASE(N) \
+  case N: return agreement_pairs_n<N>(a, b, columns, rows, pair_weights, shifts, wsums, sums);
+  switch (n) {
+    QMFV_PAIRS_CASE(1)
+    QMFV_PAIRS_CASE(2)
+    QMFV_PAIRS_CASE(3)
+    QMFV_PAIRS_CASE(4)
+    QMFV_PAIRS_CASE(5)
+    QMFV_PAIRS_CASE(6)
+    QMFV_PAIRS_CASE(7)
+    QMFV_PAIRS_CASE(8)
+    default: return;
+  }
+#undef QMFV_PAIRS_CASE
+#else
+  (void)a, (void)b, (void)columns, (void)rows, (void)pair_weights, (void)shifts, (void)n,
+      (void)wsums, (void)sums;
+#endif
+}
+
 int32_t gabor_score(uint32_t sum, uint32_t wsum, int32_t length, int32_t scale, int32_t offset) {
   if (scale == 0) return QMFV_GABOR_NO_SCORE;
   const int32_t divisor = wdiv(wmul(static_cast<int32_t>(wsum), length), scale);
@@ -290,7 +449,55 @@ int32_t gabor_score(uint32_t sum, uint32_t wsum, int32_t length, int32_t scale, 
   return wsub(wdiv(static_cast<int32_t>(sum), divisor), offset / length);
 }
 
+GaborScorer::GaborScorer(uint32_t wsum, int32_t length, int32_t scale, int32_t offset) {
+  if (scale == 0 || length == 0) return;
+  divisor_ = wdiv(wmul(static_cast<int32_t>(wsum), length), scale);
+  offset_q_ = offset / length;
+  // With m = ceil(2^64 / d) = 2^64 / d + e (0 <= e < 1), a m / 2^64 exceeds
+  // a / d by less than a / 2^64 < 1 / d for every a below 2^32, which never
+  // carries a quotient past the next integer: floor(a m / 2^64) = floor(a / d).
+  if (divisor_ >= 2) reciprocal_ = UINT64_MAX / static_cast<uint64_t>(divisor_) + 1;
+}
+
 namespace {
+
+// The scorers of the last few (weight sum, length, scale, offset) seen by
+// Match: callers compare with the same weights and parameters again and
+// again, so the divisions of gabor_score become one multiplication. A slot
+// is filled once (empty -> being written -> ready, the fields published by
+// the release store) and never changed; with every slot taken by other
+// parameters the score is divided out as before.
+struct ScorerSlot {
+  std::atomic<int> state{0};  // 0 empty, 1 being written, 2 ready
+  uint32_t wsum = 0;
+  int32_t length = 0, scale = 0, offset = 0;
+  GaborScorer scorer;
+};
+constexpr int kScorerSlots = 8;
+ScorerSlot scorer_slots[kScorerSlots];
+
+int32_t remembered_score(uint32_t sum, uint32_t wsum, int32_t length, int32_t scale,
+                         int32_t offset) {
+  for (ScorerSlot& slot : scorer_slots) {
+    int state = slot.state.load(std::memory_order_acquire);
+    if (state == 2) {
+      if (slot.wsum == wsum && slot.length == length && slot.scale == scale &&
+          slot.offset == offset)
+        return slot.scorer.score(sum);
+      continue;
+    }
+    if (state == 0 && slot.state.compare_exchange_strong(state, 1, std::memory_order_acquire)) {
+      slot.wsum = wsum;
+      slot.length = length;
+      slot.scale = scale;
+      slot.offset = offset;
+      slot.scorer = GaborScorer(wsum, length, scale, offset);
+      slot.state.store(2, std::memory_order_release);
+      return slot.scorer.score(sum);
+    }
+  }
+  return gabor_score(sum, wsum, length, scale, offset);
+}
 
 void agreement(const unsigned char* a, const unsigned char* b, int32_t words,
                const uint32_t* weights, uint32_t& sum, uint32_t& wsum) {
@@ -310,7 +517,7 @@ int32_t Match(const unsigned char* a, const unsigned char* b, int32_t length, in
   if (!a || !b || !weights || length <= 0 || length % 4 != 0) return QMFV_GABOR_NO_SCORE;
   uint32_t sum = 0, wsum = 0;
   agreement(a, b, length / 4, weights, sum, wsum);
-  return gabor_score(sum, wsum, length, scale, offset);
+  return remembered_score(sum, wsum, length, scale, offset);
 }
 
 int32_t GFMatch(const unsigned char* a, const unsigned char* b, int32_t length, int32_t columns,

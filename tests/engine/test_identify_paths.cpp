@@ -10,6 +10,7 @@
 #include "engine/cache.h"
 #include "engine/cacheindex.h"
 #include "engine/template.h"
+#include "engine/walkpool.h"
 #include "engine_fixture.h"
 #include "util/strlist.h"
 
@@ -187,6 +188,37 @@ TEST_F(IdentifyPathsTest, ThreadCountsGiveTheSerialResult) {
     EXPECT_EQ(r.id, "user" + std::to_string(stop_at));
   }
   ASSERT_EQ(QMFVSetParam(h, 101, 1), 1);
+}
+
+// The workers of a parallel walk are made once per handle and kept: walks
+// with more, fewer and again more threads reuse them and give the serial
+// result; a handle freed right after a parallel walk joins its workers (the
+// sanitizer build reports a thread or memory left behind).
+TEST_F(IdentifyPathsTest, WorkersAreKeptAndFreedWithTheHandle) {
+  for (int u = 0; u < 3000; ++u)
+    ASSERT_GT(QMFVCacheSet(h, ("user" + std::to_string(u)).c_str(), singles[2 + u % 11].data()), 0);
+  const Result serial = identify_by_list(h, singles[0]);
+  EXPECT_EQ(h->walk_pool, nullptr);  // the serial walk needs none
+  ASSERT_EQ(identify(h, singles[0]), serial);
+  EXPECT_EQ(h->walk_pool, nullptr);
+  const qmfv::WalkPool* first = nullptr;
+  for (int threads : {8, 2, 11, 3, 11, 1, 5}) {
+    ASSERT_EQ(QMFVSetParam(h, 101, threads), threads);
+    ASSERT_EQ(identify(h, singles[0]), serial) << "threads " << threads;
+    if (threads > 1 && first == nullptr) first = h->walk_pool.get();
+    EXPECT_EQ(h->walk_pool.get(), first) << "threads " << threads;
+  }
+  ASSERT_NE(first, nullptr);
+  for (int round = 0; round < 3; ++round) {
+    QMFVEngine* other = QMFVInit(0, 0, path("other.db").c_str());
+    ASSERT_NE(other, nullptr);
+    for (int u = 0; u < 1200; ++u)
+      ASSERT_GT(QMFVCacheSet(other, ("u" + std::to_string(u)).c_str(), singles[2 + u % 11].data()), 0);
+    ASSERT_EQ(QMFVSetParam(other, 101, 4), 4);
+    char id[40] = "";
+    EXPECT_GE(QMFVCacheIdentify(other, singles[0].data(), id, sizeof id), 0);
+    QMFVFinal(other);
+  }
 }
 
 }  // namespace

@@ -115,6 +115,18 @@ TEST_F(LifecycleTest, Parameters) {
   QMFVFinal(h);
 }
 
+// The header's generated version macros and the library agree.
+TEST(Version, HeaderMacrosMatchTheLibrary) {
+  int a = 0, b = 0, c = 0;
+  const std::string text = QMFVVersion(&a, &b, &c);
+  EXPECT_EQ(a, QMFV_VERSION_MAJOR);
+  EXPECT_EQ(b, QMFV_VERSION_MINOR);
+  EXPECT_EQ(c, QMFV_VERSION_PATCH);
+  EXPECT_EQ(QMFV_VERSION_NUMBER, a * 1000000 + b * 1000 + c);
+  EXPECT_EQ(text.rfind(std::string(QMFV_VERSION_STRING) + ".", 0), 0u) << text;
+  static_assert(QMFV_VERSION_NUMBER >= 2001016, "macro usable in #if and constant expressions");
+}
+
 TEST(Version, StringAndNumbers) {
   EXPECT_STREQ(QMFVVersion(nullptr, nullptr, nullptr), "2.1.16.Apr 19 2018");
   int a = 0, b = 0, c = 0;

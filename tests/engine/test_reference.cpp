@@ -8,6 +8,7 @@
 
 #include "engine/match.h"
 #include "engine/toplist.h"
+#include "util/cpu.h"
 #include "engine_fixture.h"
 
 namespace {
@@ -88,11 +89,15 @@ TEST_F(ReferenceTest, PairScoresEqualTheStraightforwardForm) {
   int fused = 0, shifted = 0;
   for (const Bytes& p : all) {
     qmfv::ProbeCapture pc(*h, p.data() + 20);
+    // A probe set up for a walk divides through reciprocals.
+    qmfv::ProbeCapture walk(*h, p.data() + 20);
+    walk.prepare_walk();
     for (const Bytes& a : all) {
       const uint8_t* ca = a.data() + 20;
       const int g = ref_gabor(*h, ca, p.data() + 20);
       ASSERT_EQ(qmfv::gabor_compare(*h, ca, p.data() + 20), g);
       ASSERT_EQ(pc.gabor(ca), g);
+      ASSERT_EQ(walk.gabor(ca), g);
       int want = g;
       if (g >= 31 && g <= 119) {
         ++fused;
@@ -104,11 +109,28 @@ TEST_F(ReferenceTest, PairScoresEqualTheStraightforwardForm) {
       if (s0 >= 1 && s0 <= 90) ++shifted;
       ASSERT_EQ(qmfv::fuse_capture_pair(*h, ca, p.data() + 20), want);
       ASSERT_EQ(pc.fuse_with(ca), want);
+      ASSERT_EQ(walk.fuse_with(ca), want);
     }
   }
   // The set reaches every path.
   EXPECT_GT(fused, 20);
   EXPECT_GT(shifted, 20);
+}
+
+// The walk's prepared probe with every processor path forced.
+TEST_F(ReferenceTest, PreparedProbeEqualsTheStraightforwardFormOnEveryPath) {
+  const int best = static_cast<int>(qmfv::cpu_best_path());
+  for (int path = 0; path <= best; ++path) {
+    qmfv::cpu_force_path(path);
+    for (const Bytes& p : all) {
+      qmfv::ProbeCapture walk(*h, p.data() + 20);
+      walk.prepare_walk();
+      for (const Bytes& a : all)
+        ASSERT_EQ(walk.gabor(a.data() + 20), ref_gabor(*h, a.data() + 20, p.data() + 20))
+            << "path " << path;
+    }
+  }
+  qmfv::cpu_force_path(-1);
 }
 
 TEST_F(ReferenceTest, ScorerAndIdentificationEqualTheStraightforwardForm) {

@@ -2,10 +2,12 @@
 // oracle of the popcount form, shifted subsets, bad input and the trace.
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "gabor/match.h"
+#include "util/wrap32.h"
 #include "qmfv.h"
 #include "support/testutil.h"
 
@@ -244,6 +246,74 @@ TEST(GaborMatch, ShiftsInOnePassEqualCutCodes) {
         }
       }
     }
+  }
+}
+
+// The two-rows-at-a-time shift form against the portable sums of the cut
+// codes: grids of 1 to 9 rows (odd counts leave a lone last row), widths up
+// to 8 words, shift lists of one to eight shifts, random weights (large
+// ones wrap); the codes sit at the end of their buffers, so a read past
+// them shows under the sanitizers.
+TEST(GaborMatch, RowPairShiftsEqualCutCodes) {
+  if (qmfv::gabor_agreement_best_form() < 3) GTEST_SKIP() << "no AVX-512 on this processor";
+  qmfvtest::Rng rng(79);
+  int checked = 0;
+  for (int columns : {2, 3, 5, 9}) {
+    for (int rows : {1, 2, 3, 7, 8, 9}) {
+      for (int n = 1; n <= 8; ++n) {
+        std::vector<int> shifts;
+        for (int k : {-2, -1, 1, 2, -3, 3, -4, 4})
+          if (std::abs(k) < columns && static_cast<int>(shifts.size()) < n) shifts.push_back(k);
+        const int m = static_cast<int>(shifts.size());
+        if (!qmfv::gabor_pairs_supported(columns, rows, shifts.data(), m, 3)) continue;
+        const size_t words = static_cast<size_t>(columns * rows);
+        std::vector<uint8_t> a(4 * words), b(4 * words);
+        for (auto& v : a) v = static_cast<uint8_t>(rng.next());
+        for (auto& v : b) v = static_cast<uint8_t>(rng.next());
+        std::vector<uint32_t> w(words);
+        for (auto& v : w) v = rng.below(3) == 0 ? static_cast<uint32_t>(rng.next()) : rng.below(40);
+        std::vector<uint32_t> pw(static_cast<size_t>(16 * m * ((rows + 1) / 2)));
+        qmfv::gabor_pair_weights(w.data(), columns, rows, shifts.data(), m, pw.data());
+        std::vector<uint32_t> want(static_cast<size_t>(m)), want_w(static_cast<size_t>(m)), got(static_cast<size_t>(m));
+        qmfv::gabor_agreement_shifts(a.data(), b.data(), columns, rows, w.data(), shifts.data(), m,
+                                     want.data(), want_w.data(), 0);
+        qmfv::gabor_agreement_pairs(a.data(), b.data(), columns, rows, pw.data(), shifts.data(), m,
+                                    want_w.data(), got.data());
+        ASSERT_EQ(got, want) << "columns " << columns << " rows " << rows << " shifts " << m;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 100);
+}
+
+// The walk's scorer (divisor found once, division through a reciprocal)
+// against gabor_score: edge sums (zero, the sign boundary, all ones), exact
+// multiples and their neighbours, random sums, for divisors of every size
+// and sign, a divisor of 0, 1 and -1 included.
+TEST(GaborMatch, ScorerEqualsScoreForEverySum) {
+  struct Case {
+    uint32_t wsum;
+    int32_t length, scale, offset;
+  };
+  const Case cases[] = {
+      {792, 288, 3500, 58800}, {616, 224, 3500, 58800}, {1, 4, 1, 0},      {1, 4, 4, 0},
+      {3, 4, 4, 7},           {1, 4, 2, 0},           {1, 4, -4, 0},     {0, 288, 3500, 0},
+      {5, 288, 1, -9000},     {0x7FFFFFFF, 4, 1, 3},  {0xFFFFFFFF, 4, 1, 0}, {0x12345, 288, -7, 1},
+      {792, 288, 0, 58800},   {1u << 28, 8, 1, 5},    {100, 4, 400, 0},  {123457, 4, 3, -1},
+  };
+  std::mt19937 rng(20);
+  for (const Case& c : cases) {
+    const qmfv::GaborScorer scorer(c.wsum, c.length, c.scale, c.offset);
+    std::vector<uint32_t> sums = {0u, 1u, 2u, 0x7FFFFFFFu, 0x80000000u, 0x80000001u, 0xFFFFFFFFu,
+                                  0xFFFFFFFEu};
+    const int32_t d = c.scale == 0 ? 0 : qmfv::wdiv(qmfv::wmul(static_cast<int32_t>(c.wsum), c.length), c.scale);
+    for (int64_t m = -3; m <= 3; ++m)
+      for (int64_t e = -1; e <= 1; ++e) sums.push_back(static_cast<uint32_t>(m * d * 1000 + e));
+    for (int i = 0; i < 20000; ++i) sums.push_back(rng());
+    for (uint32_t s : sums)
+      ASSERT_EQ(scorer.score(s), qmfv::gabor_score(s, c.wsum, c.length, c.scale, c.offset))
+          << "sum " << s << " wsum " << c.wsum << " scale " << c.scale;
   }
 }
 

@@ -33,7 +33,9 @@ void TempDirTest::TearDown() {
 }
 
 std::string real_fingers_dir() {
-  std::string d = std::string(QMFV_SOURCE_DIR) + "/../shared/data/real-fingers";
+  // The environment variable wins over the folder chosen at configure time.
+  const char* env = std::getenv("QMFV_REAL_FINGERS");
+  std::string d = env != nullptr && *env != '\0' ? env : QMFV_REAL_FINGERS;
   struct stat st;
   if (stat((d + "/finger001_capture01.bmp").c_str(), &st) != 0) return std::string();
   return d;

@@ -24,8 +24,14 @@ class TempDirTest : public ::testing::Test {
   std::string old_cwd_;
 };
 
-// The folder of the shared real captures, or an empty string when absent.
+// The folder of the shared real captures, or an empty string when absent:
+// $QMFV_REAL_FINGERS when set, else the folder given to CMake as
+// QMFV_REAL_FINGERS (default ../shared/data/real-fingers next to the sources).
 std::string real_fingers_dir();
+
+// Why a test needing the real captures is skipped.
+inline constexpr const char* kNoRealFingers =
+    "no real captures in $QMFV_REAL_FINGERS or " QMFV_REAL_FINGERS;
 
 // Path of one real capture: finger 1 or 2, capture 1 to 10.
 std::string real_capture_path(int finger, int capture);
@@ -71,5 +77,5 @@ class Rng {
 
 #define QMFV_SKIP_WITHOUT_REAL_FINGERS()                                   \
   do {                                                                     \
-    if (qmfvtest::real_fingers_dir().empty()) GTEST_SKIP() << "no real captures"; \
+    if (qmfvtest::real_fingers_dir().empty()) GTEST_SKIP() << qmfvtest::kNoRealFingers; \
   } while (0)

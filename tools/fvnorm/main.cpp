@@ -4,20 +4,38 @@
 //   fvnorm SENSOR.bmp OUTPREFIX [SIZE ...]
 //
 // Writes OUTPREFIX-SIZE.bmp (SIZE x SIZE, default 128 and 256) and prints the
-// detector's result and the fitted edge lines. The detector's progress lines
-// go to standard output as usual; the summary goes to standard error.
+// detector's result and the fitted edge lines on standard output. The
+// detector's own lines go to standard error (or where QMFV_DIAGNOSTICS says).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "qmfv.h"
+#include "toolcommon.h"
+
+namespace {
+const char kUsage[] =
+    "usage: fvnorm SENSOR.bmp OUTPREFIX [SIZE ...]\n"
+    "Detects the finger in an 8-bit grey sensor bitmap, prints the detector's\n"
+    "result and edge lines and writes OUTPREFIX-SIZE.bmp for every SIZE (1 ... 4096,\n"
+    "default 128 and 256). --version prints the version.\n";
+}  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && qmfvtool::is_help(argv[1])) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc >= 2 && qmfvtool::is_version(argv[1])) {
+    qmfvtool::print_version("fvnorm");
+    return 0;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: fvnorm SENSOR.bmp OUTPREFIX [SIZE ...]\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
+  qmfvtool::diagnostics_to_stderr();
   unsigned w = 0, h = 0;
   const int n = LoadBitmapFile(argv[1], nullptr, &w, &h);
   if (n <= 0) {
@@ -33,7 +51,7 @@ int main(int argc, char** argv) {
   }
   FingerRegion region{};
   const int code = DDetect(d, image.data(), &region);
-  std::fprintf(stderr, "fvnorm: %s: DDetect %d, edge score %d, top y = %.3f + %.5f x, bottom y = %.3f + %.5f x\n",
+  std::printf("%s: DDetect %d, edge score %d, top y = %.3f + %.5f x, bottom y = %.3f + %.5f x\n",
                argv[1], code, region.edge_score, region.top_intercept, region.top_slope,
                region.bottom_intercept, region.bottom_slope);
   int status = code == 0 ? 0 : 1;

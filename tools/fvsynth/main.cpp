@@ -13,6 +13,7 @@
 
 #include "fvsynth.h"
 #include "qmfv.h"
+#include "toolcommon.h"
 
 namespace {
 
@@ -47,7 +48,8 @@ const char kUsage[] =
     "  --sheet FILE      also write a contact sheet (BMP) of half-size images, one\n"
     "                    row per finger (per sequence with --frames), at most 16 x 16;\n"
     "                    with --sheet, --out may be left out\n"
-    "  --help            show this text\n";
+    "  --help            show this text\n"
+    "  --version         print the version\n";
 
 struct Options {
   int fingers = 0;
@@ -116,8 +118,12 @@ Options parse(int argc, char** argv) {
     std::string arg = argv[i];
     std::string value;
     bool inline_value = false;
-    if (arg == "--help" || arg == "-h") {
+    if (qmfvtool::is_help(arg.c_str())) {
       std::printf(kUsage, g_prog);
+      std::exit(0);
+    }
+    if (qmfvtool::is_version(arg.c_str())) {
+      qmfvtool::print_version(g_prog);
       std::exit(0);
     }
     if (arg.rfind("--", 0) != 0) usage_error("unexpected argument '" + arg + "'");
@@ -269,5 +275,8 @@ int fvsynth::run_cli(int argc, char** argv, const char* prog) {
 }
 
 #ifndef FVSYNTH_CLI_LIBRARY
-int main(int argc, char** argv) { return fvsynth::run_cli(argc, argv, "fvsynth"); }
+int main(int argc, char** argv) {
+  qmfvtool::diagnostics_to_stderr();
+  return fvsynth::run_cli(argc, argv, "fvsynth");
+}
 #endif

@@ -49,6 +49,7 @@
 #include "fvsynth.h"
 #include "gabor/extract.h"
 #include "qmfv.h"
+#include "toolcommon.h"
 
 namespace {
 
@@ -71,9 +72,23 @@ struct Options {
   bool sensor = true;
 };
 
+const char kUsage[] =
+    "usage: gabortrain --out FILE [--fingers N] [--captures C] [--seed S]\n"
+    "                  [--source sensor|straightened]\n"
+    "Trains the Gabor model tables on generated fingers and writes them as C++\n"
+    "source (the project's src/gabor/models.cpp). --version prints the version.\n";
+
 bool parse(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (qmfvtool::is_help(argv[i])) {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    }
+    if (qmfvtool::is_version(argv[i])) {
+      qmfvtool::print_version("gabortrain");
+      std::exit(0);
+    }
     if (i + 1 >= argc) return false;
     const char* v = argv[++i];
     if (a == "--fingers") o.fingers = std::atoi(v);
@@ -300,11 +315,10 @@ std::vector<std::vector<float>> build_tables(const std::vector<PointModels>& mod
 int main(int argc, char** argv) {
   Options opt;
   if (!parse(argc, argv, opt)) {
-    std::fprintf(stderr,
-                 "usage: gabortrain --out FILE [--fingers N] [--captures C] [--seed S]\n"
-        "                  [--source sensor|straightened]\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
+  qmfvtool::diagnostics_to_stderr();
   GFContext* ctx = GFInit(12, 0.2f, 2, 16, 128, 128, 21, 19, 10, 12);
   if (!ctx || ctx->points != kPoints || ctx->scales * ctx->orientations != kV) {
     std::fprintf(stderr, "gabortrain: cannot make the engine's Gabor context\n");

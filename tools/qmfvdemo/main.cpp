@@ -19,6 +19,7 @@
 #include "accuracy.h"
 #include "fvsynth.h"
 #include "qmfv.h"
+#include "toolcommon.h"
 #include "video.h"
 
 namespace {
@@ -40,14 +41,19 @@ void usage(FILE* f) {
                "  --captures M    captures per finger (default 6, at least 2)\n"
                "  --seed S        generator seed (default 2024)\n"
                "  --video N       fingers of the video mode run (default 10, 0: none)\n"
-               "  --check         exit with status 1 unless failure to enrol < 2 %% and EER < 1 %%\n");
+               "  --check         exit with status 1 unless failure to enrol < 2 %% and EER < 1 %%\n"
+               "  --version       print the version\n");
 }
 
 bool parse(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "-h" || a == "--help") {
+    if (qmfvtool::is_help(a.c_str())) {
       usage(stdout);
+      std::exit(0);
+    }
+    if (qmfvtool::is_version(a.c_str())) {
+      qmfvtool::print_version("qmfvdemo");
       std::exit(0);
     }
     if (a == "--check") {
@@ -92,7 +98,7 @@ int main(int argc, char** argv) {
   }
   mkdir(opt.out.c_str(), 0755);
   const std::string log = opt.out + "/engine.log";
-  qmfveval::StdoutToLog redirect(log);
+  qmfveval::EngineLog redirect(log);
   if (!redirect.ok()) {
     std::fprintf(stderr, "qmfvdemo: cannot write into %s\n", opt.out.c_str());
     return 1;
@@ -119,6 +125,7 @@ int main(int argc, char** argv) {
   std::vector<std::vector<unsigned char>> tmpl(static_cast<size_t>(total));
   double gen_ms = 0, extract_ms = 0;
   int failures = 0;
+  qmfvtool::Progress progress;
   for (int f = 0; f < opt.fingers; ++f) {
     for (int c = 0; c < opt.captures; ++c) {
       auto t0 = Clock::now();
@@ -134,9 +141,10 @@ int main(int argc, char** argv) {
         t.clear();
       }
     }
-    std::fprintf(stderr, "\rextracted %d / %d fingers", f + 1, opt.fingers);
+    char line[80];
+    std::snprintf(line, sizeof line, "extracted %d / %d fingers", f + 1, opt.fingers);
+    progress.update(line, f + 1 == opt.fingers);
   }
-  std::fprintf(stderr, "\n");
 
   // Enrol the first capture of each finger, save the cache and load it into
   // a new engine.

@@ -38,7 +38,9 @@ Run feed(QMFVEngine* h, std::vector<fvsynth::Image> frames) {
 }
 
 // Frames per decision over several runs: min, mean and max of the frames
-// sent, the mean of the frames taken, and the time per frame.
+// sent, the mean of the frames the engine used (results 1 to 3), and the
+// time per frame. Printed as two lines: the outcome in words, then the
+// frame counts.
 struct Tally {
   std::vector<int> sent;
   double ms = 0;
@@ -50,17 +52,17 @@ struct Tally {
     frames += r.sent;
     taken += r.taken;
   }
-  void print(FILE* out, const char* what, int decided) const {
+  void print(FILE* out, const char* what, int count, const char* outcome) const {
     if (sent.empty()) return;
     long sum = 0;
     for (int s : sent) sum += s;
     const double runs = static_cast<double>(sent.size());
+    std::fprintf(out, "  %s: %d of %zu sequences %s\n", what, count, sent.size(), outcome);
     std::fprintf(out,
-                 "  %-34s %3d of %3zu decided; frames sent min %d, mean %.1f, max %d (%.1f taken); "
+                 "    frames sent per sequence: min %d, mean %.1f, max %d (%.1f used by the engine); "
                  "%.2f ms per frame\n",
-                 what, decided, sent.size(), *std::min_element(sent.begin(), sent.end()),
-                 static_cast<double>(sum) / runs, *std::max_element(sent.begin(), sent.end()),
-                 taken / runs, frames ? ms / frames : 0.0);
+                 *std::min_element(sent.begin(), sent.end()), static_cast<double>(sum) / runs,
+                 *std::max_element(sent.begin(), sent.end()), taken / runs, frames ? ms / frames : 0.0);
   }
 };
 
@@ -95,7 +97,7 @@ bool run_video(FILE* out, const VideoOptions& opt, const std::string& db_path) {
       captures += (size - 20) / (QMFVGetTemplateSize(h, nullptr) - 20);
     }
   }
-  enrol.print(out, "enrolment (until full, 3):", enrolled);
+  enrol.print(out, "enrolment", enrolled, "were stored as a user");
   std::fprintf(out, "    %d users enrolled, %.1f captures each\n", enrolled,
                enrolled ? static_cast<double>(captures) / enrolled : 0.0);
 
@@ -117,12 +119,13 @@ bool run_video(FILE* out, const VideoOptions& opt, const std::string& db_path) {
     if (r.last == 2) ++false_sure;
     if (r.last == 3) ++impostor_full;
   }
-  genuine.print(out, "verification, same finger (2):", sure);
+  genuine.print(out, "verification, same finger", sure, "ended with a sure match (score of 80 or more)");
   if (!genuine_scores.empty())
-    std::fprintf(out, "    final scores %d..%d\n", *std::min_element(genuine_scores.begin(), genuine_scores.end()),
+    std::fprintf(out, "    final verification scores %d..%d\n", *std::min_element(genuine_scores.begin(), genuine_scores.end()),
                  *std::max_element(genuine_scores.begin(), genuine_scores.end()));
-  impostor.print(out, "verification, other finger (3):", impostor_full);
-  std::fprintf(out, "    %d sure matches of another finger, %d sequences ended without a decision\n",
+  impostor.print(out, "verification, other finger", impostor_full,
+                 "were refused: ten frames scored without a sure match");
+  std::fprintf(out, "    %d wrongly accepted as a sure match; %d ran out of frames before the engine decided\n",
                false_sure, n - false_sure - impostor_full);
 
   // Identification among the enrolled users (sequence 2).
@@ -141,7 +144,8 @@ bool run_video(FILE* out, const VideoOptions& opt, const std::string& db_path) {
     else
       ++wrong;
   }
-  ident.print(out, "identification (2 or 3):", correct + wrong);
+  ident.print(out, "identification", correct + wrong,
+              "named a user (a sure match, or the best after five frames with candidates)");
   std::fprintf(out, "    %d named correctly, %d wrongly, %d not identified, among %d users\n", correct, wrong,
                none, QMFVCacheCount(h));
   QMFVFinal(h);

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "qmfv.h"
+
 extern char** environ;
 
 namespace qmfveval {
@@ -161,12 +163,15 @@ std::string write_det(const Accuracy& a, const std::string& data_path,
     if (!out) return "cannot write " + data_path;
   }
   if (picture_path.empty()) return std::string();
-  // Rates of 0 have no normal deviate; they are drawn on the border of the
-  // plot, at half of the smallest rate the pair counts can show.
-  const double fmr_floor = 0.5 / static_cast<double>(std::max<size_t>(a.impostor.count, 1));
-  const double fnmr_floor = 0.5 / static_cast<double>(std::max<size_t>(a.genuine.count, 1));
-  const double xlo = std::min(1e-5, fmr_floor);
-  const double ylo = std::min(1e-4, fnmr_floor);
+  // Rates of 0 have no normal deviate; they are drawn on the lower and left
+  // borders of the plot, as its label says. The borders lie at 0.001 % FMR
+  // and 0.01 % FNMR, or lower when the pair counts can show smaller rates
+  // (below half of the smallest non-zero rate), so that every non-zero rate
+  // lies inside the plot.
+  const double xlo = std::min(1e-5, 0.5 / static_cast<double>(std::max<size_t>(a.impostor.count, 1)));
+  const double ylo = std::min(1e-4, 0.5 / static_cast<double>(std::max<size_t>(a.genuine.count, 1)));
+  const double fmr_floor = xlo;
+  const double fnmr_floor = ylo;
   const std::string script_path = picture_path + ".gp";
   {
     std::ofstream gp(script_path, std::ios::trunc);
@@ -186,7 +191,8 @@ std::string write_det(const Accuracy& a, const std::string& data_path,
           "'5%%' invnorm(0.05), '20%%' invnorm(0.2), '50%%' invnorm(0.5))\n";
     gp << "set grid\n";  // (tic labels are formats: "%%" is a percent sign)
     gp << "set key top right box opaque\n";
-    gp << "set label 'rates of 0 are drawn on the lower and left borders' at graph 0.02, graph 0.97 left font ',9'\n";
+    // Below the key, which spans most of the top edge with an operating point.
+    gp << "set label 'rates of 0 are drawn on the lower and left borders' at graph 0.02, graph 0.85 left font ',9'\n";
     gp << "plot " << json_string(data_path)
        << " using (fx($2)):(fy($3)) with linespoints pt 7 ps 0.6 lw 2 title 'DET (EER "
        << percent(a.eer) << ")', x with lines dt 2 lc 'gray' title 'FMR = FNMR'";
@@ -225,6 +231,23 @@ StdoutToLog::~StdoutToLog() {
   if (out_ != nullptr) std::fclose(out_);
   ::dup2(saved_, 1);
   ::close(saved_);
+}
+
+namespace {
+void log_line(void* context, int /*level*/, const char* /*subsystem*/, const char* line) {
+  std::fprintf(static_cast<FILE*>(context), "%s\n", line);
+}
+}  // namespace
+
+EngineLog::EngineLog(const std::string& log_path) {
+  log_ = std::fopen(log_path.c_str(), "w");
+  if (log_ != nullptr) QMFVSetDiagnostics(QMFV_DIAGNOSTICS_CALLBACK, log_line, log_);
+}
+
+EngineLog::~EngineLog() {
+  if (log_ == nullptr) return;
+  QMFVSetDiagnostics(QMFV_DIAGNOSTICS_ENVIRONMENT, nullptr, nullptr);
+  std::fclose(log_);
 }
 
 std::string describe(const Accuracy& a) {

@@ -100,6 +100,23 @@ class StdoutToLog {
   FILE* out_ = nullptr;
 };
 
+// Sends the engine's diagnostics lines (through QMFVSetDiagnostics) into a
+// log file for the lifetime of the object, one line each, and restores the
+// setting of the QMFV_DIAGNOSTICS variable afterwards. The tool's standard
+// output is left to its answers.
+class EngineLog {
+ public:
+  explicit EngineLog(const std::string& log_path);
+  ~EngineLog();
+  EngineLog(const EngineLog&) = delete;
+  EngineLog& operator=(const EngineLog&) = delete;
+  bool ok() const { return log_ != nullptr; }
+  FILE* out() const { return stdout; }
+
+ private:
+  FILE* log_ = nullptr;
+};
+
 // Human-readable summary lines of an Accuracy (distributions, EER, FNMR at
 // the three FMR targets).
 std::string describe(const Accuracy& a);

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "accuracy.h"
+#include "qmfv.h"
 
 namespace {
 
@@ -120,6 +122,69 @@ TEST(Accuracy, StdoutGoesToTheLog) {
   std::ifstream in(log);
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "engine chatter\n");
+  std::filesystem::remove_all(dir);
+}
+
+// Rates of 0 are drawn on the plot's lower and left borders, whatever the
+// pair counts: the value a zero maps to is the range's lower end.
+TEST(Accuracy, ZeroRatesLieOnTheBorders) {
+  const auto dir = std::filesystem::temp_directory_path() / ("qmfveval-det0-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const struct {
+    size_t genuine, impostor;
+  } cases[] = {{1490, 177013}, {60, 60}, {20000, 200000}, {3, 1}};
+  for (const auto& c : cases) {
+    qmfveval::ScoreSet s;
+    s.genuine.assign(c.genuine, 95);
+    s.impostor.assign(c.impostor, 5);
+    const qmfveval::Accuracy a = qmfveval::compute_accuracy(s);
+    const std::string png = (dir / "det.png").string();
+    qmfveval::write_det(a, (dir / "det.dat").string(), png, "t");
+    std::ifstream in(png + ".gp");
+    std::string gp((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* axis : {"x", "y"}) {
+      const std::string f = std::string("f") + axis + "(p) = invnorm(p > ";
+      const size_t at = gp.find(f);
+      ASSERT_NE(at, std::string::npos) << gp;
+      const size_t q = gp.find(" ? p : ", at);
+      const std::string zero_at = gp.substr(q + 7, gp.find(')', q) - q - 7);
+      const std::string range = std::string("set ") + axis + "range [invnorm(";
+      const size_t r = gp.find(range);
+      ASSERT_NE(r, std::string::npos) << gp;
+      const std::string lower = gp.substr(r + range.size(), gp.find(')', r) - r - range.size());
+      EXPECT_EQ(zero_at, lower) << axis << " axis, " << c.genuine << " genuine, " << c.impostor
+                                << " impostor pairs";
+      // The smallest non-zero rate lies above the border.
+      const double smallest = 1.0 / static_cast<double>(axis[0] == 'x' ? c.impostor : c.genuine);
+      EXPECT_LT(std::stod(lower), smallest);
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// The engine's lines land in the log, one per line, and nothing reaches the
+// tool's standard output; afterwards the environment's setting is back.
+TEST(Accuracy, EngineLinesGoToTheLog) {
+  const auto dir = std::filesystem::temp_directory_path() / ("qmfveval-elog-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string log = (dir / "engine.log").string();
+  const std::string db = (dir / "x.db").string();
+  testing::internal::CaptureStdout();
+  {
+    qmfveval::EngineLog engine_log(log);
+    ASSERT_TRUE(engine_log.ok());
+    EXPECT_EQ(engine_log.out(), stdout);
+    QMFVEngine* h = QMFVInit(0, 0, db.c_str());
+    ASSERT_NE(h, nullptr);
+    std::vector<unsigned char> grey(320 * 240, 0), tmpl(701);
+    EXPECT_LT(QMFVExtract(h, grey.data(), nullptr, tmpl.data()), 0);  // prints why it refused
+    QMFVFinal(h);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  std::ifstream in(log);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(content, "");
+  EXPECT_EQ(content.back(), '\n');
   std::filesystem::remove_all(dir);
 }
 
