@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "engine/database.h"
+#include "engine/dbschema.h"
 #include "engine/handle.h"
 #include "fvsynth.h"
 #include "qmfv.h"

@@ -1,6 +1,7 @@
 // Database load speed: opening a template database of 100,000 users (class
 // and three templates of 701 bytes each) and filling the index of classes.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <cstring>

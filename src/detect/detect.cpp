@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "detect/detector.h"
+#include "imgproc/imgproc.h"
 #include "imgproc/linefit.h"
 #include "qmfv.h"
 #include "util/debugio.h"

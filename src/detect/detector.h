@@ -7,6 +7,7 @@
 
 #include "imgproc/linefit.h"
 #include "qmfv.h"
+#include "util/bitmap.h"
 
 // The detector record behind the opaque FingerDetector handle. Every field is
 // a signed 32-bit integer, in this order.
@@ -29,10 +30,13 @@ struct FingerDetector {
 
 namespace qmfv {
 
-// Sizes the detector supports (its row profiles hold 512 rows; its central
-// window needs more than 180 rows and 80 columns).
+// Sensor sizes the detector supports, the one definition of the sensor
+// limits (DInit refuses other sizes, and the engine refuses them at
+// QMFVInit): its row profiles hold 512 rows; its central window needs more
+// than 180 rows and 80 columns; no image is wider than the largest bitmap
+// side the library reads.
 constexpr int kDetectMinWidth = 81;
-constexpr int kDetectMaxWidth = 32768;  // the largest bitmap side the library reads
+constexpr int kDetectMaxWidth = static_cast<int>(kBitmapMaxSide);
 constexpr int kDetectMinHeight = 181;
 constexpr int kDetectMaxHeight = 512;
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "detect/detector.h"
+#include "imgproc/imgproc.h"
 #include "qmfv.h"
 #include "util/debugio.h"
 

@@ -9,6 +9,7 @@
 
 #include "detect/detector.h"
 #include "qmfv.h"
+#include "util/bitmap.h"
 #include "util/diag.h"
 
 namespace qmfv {

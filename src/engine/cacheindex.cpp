@@ -1,3 +1,5 @@
+// The packed copy of the cache's first-capture Gabor sections that cache
+// identification walks, kept in step with the string list.
 #include "engine/cacheindex.h"
 
 #include <cstdlib>

@@ -8,6 +8,7 @@
 // the index always equals what the file holds.
 #include "engine/database.h"
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "engine/cache.h"
+#include "engine/dbschema.h"
 #include "engine/enrol.h"
 #include "engine/match.h"
 #include "engine/template.h"

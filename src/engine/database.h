@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "engine/dbschema.h"
+#include "engine/dbstate.h"
 #include "engine/handle.h"
 
 namespace qmfv {

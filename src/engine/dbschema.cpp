@@ -1,6 +1,8 @@
 // The template database schema, the index of user classes and its load.
 #include "engine/dbschema.h"
 
+#include <sqlite3.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -1,19 +1,19 @@
 // The template database: the SQLite table fv_templates, the in-memory index
 // of user classes (a string list: user id -> class template) and the load
 // that opens the file, creates the table when it is missing and fills the
-// index. The engine handle embeds a DbState; nothing here is exported.
+// index. The engine handle embeds a DbState (engine/dbstate.h). The
+// connection is a forward-declared pointer: <sqlite3.h> is included only by
+// the database files (dbschema.cpp, database.cpp). Nothing here is exported.
 #pragma once
-
-#include <sqlite3.h>
 
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/dbstate.h"
 #include "qmfv.h"
 
 namespace qmfv {
 
-constexpr size_t kDbPathBytes = 256;  // db_path, terminating zero included
 constexpr int kDbTemplateColumns = 20;
 
 // The exact statement that creates the table.
@@ -22,32 +22,6 @@ extern const char* const kCreateTemplatesTable;
 extern const char* const kSelectClasses;
 // The insert of one user row (23 bound parameters).
 extern const char* const kInsertUserRow;
-
-// Database part of the engine handle. All-zero bytes are a valid empty state
-// (no connection, no index, no path).
-struct DbState {
-  sqlite3* db = nullptr;             // the connection; null when none
-  StringList* db_index = nullptr;    // user id -> class of template_size bytes
-  char db_path[kDbPathBytes] = {};    // zero-terminated database file path
-  int template_size = 0;             // bytes of a single-capture template
-  // True once db_index holds every user of the table: a load that failed or
-  // stopped early leaves it false, and the next call loads again.
-  bool loaded = false;
-  // The host's QMFVDBBegin opened a transaction that has not ended yet.
-  bool host_txn = false;
-  // SQLite rolled that transaction back by itself (disk full, I/O error):
-  // writes are refused until the host ends it.
-  bool txn_lost = false;
-  // How long a statement waits for another connection's lock; applied to the
-  // connection when it opens and when it changes. 0 from all-zero bytes
-  // means no wait.
-  int busy_timeout_ms = 0;
-  // PRAGMA data_version when db_index was last read: another connection's
-  // commit changes it.
-  int64_t data_version = -1;
-};
-
-constexpr int kDbDefaultBusyTimeoutMs = 3000;
 
 // One column value of a row handed to _add_face_class.
 struct DbValue {

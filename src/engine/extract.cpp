@@ -10,9 +10,15 @@
 #include "detect/detector.h"
 #include "detect/housing.h"
 #include "engine/template.h"
+#include "gabor/gabor.h"
+#include "imagelib/small_image.h"
+#include "imgproc/imgproc.h"
+#include "lbp/lbp.h"
 #include "qmfv.h"
+#include "util/bitmap.h"
 #include "util/debugio.h"
 #include "util/diag.h"
+#include "vein/vein.h"
 
 namespace qmfv {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/dbschema.h"
+#include "engine/dbstate.h"
 #include "engine/sensor_profile.h"
 #include "qmfv.h"
 
@@ -32,14 +32,6 @@ constexpr int kVideoUserSize = 40;      // a video user id and its terminator
 constexpr int kWordWeightCount = 10240;
 constexpr int kRegionBytes = 28;          // finger region record
 constexpr int kRegionBufferBytes = 32;    // the engine's own zeroed region buffer
-
-// Sensor sizes the detector can work with (DInit refuses others): its row
-// profiles hold 512 rows and its central window needs more than 180 rows and
-// 80 columns.
-constexpr int kMinImageWidth = 81;
-constexpr int kMaxImageWidth = 32768;  // the widest the detector and the bitmap reader take
-constexpr int kMinImageHeight = 181;
-constexpr int kMaxImageHeight = 512;
 
 }  // namespace qmfv
 
@@ -137,7 +129,8 @@ struct QMFVEngine {
   // Lowest vein quality an extraction accepts.
   int32_t quality_threshold = 0;
 
-  // True when image_width x image_height is a size the detector supports;
+  // True when image_width x image_height is a size the detector supports
+  // (kDetectMinWidth ... in detect/detector.h);
   // every extraction refuses other sizes with QMFV_ERR_IMAGE_SIZE.
   bool image_size_ok = false;
 

@@ -6,10 +6,15 @@
 #include <cstring>
 #include <new>
 
+#include "detect/detector.h"
 #include "engine/dbschema.h"
 #include "engine/match.h"
 #include "engine/template.h"
+#include "gabor/gabor.h"
+#include "lbp/lbp.h"
 #include "qmfv.h"
+#include "util/strlist.h"
+#include "vein/vein.h"
 
 namespace qmfv {
 
@@ -41,8 +46,8 @@ int version_field(int index) {
 }
 
 bool image_size_supported(int width, int height) {
-  return width >= kMinImageWidth && width <= kMaxImageWidth && height >= kMinImageHeight &&
-         height <= kMaxImageHeight;
+  return width >= kDetectMinWidth && width <= kDetectMaxWidth && height >= kDetectMinHeight &&
+         height <= kDetectMaxHeight;
 }
 
 void release(QMFVEngine* h) {
@@ -56,6 +61,80 @@ void release(QMFVEngine* h) {
 
 }  // namespace
 
+// The engine's settings, fixed at creation (engine_create copies them into
+// the handle; QMFVSetParam may change those marked as parameters). One
+// table, so that every number the engine is tuned by has one name and one
+// place.
+struct GaborSettings {
+  int32_t first_scale;   // index of the finest Gabor scale
+  float scale_step;      // step between scales (in the kernel's scale index)
+  int32_t scales;        // number of scales
+  int32_t orientations;  // orientations per scale
+  int32_t x_start;       // first grid column of the jet (pixels)
+  int32_t y_start;       // first grid row of the jet (pixels)
+  int32_t x_step;        // grid spacing across (pixels)
+  int32_t y_step;        // grid spacing down (pixels)
+};
+
+struct EngineSettings {
+  int32_t default_image_width;   // sensor width when QMFVInit is given 0 or less
+  int32_t default_image_height;  // sensor height when QMFVInit is given 0 or less
+  int32_t template_width;        // side of the normalised finger image (Gabor and vein input)
+  int32_t template_height;
+  GaborSettings gabor;           // the Gabor context's grid and kernels
+  int32_t gabor_scale;           // GFMatch's score scale and offset (both divided by
+  int32_t gabor_offset;          // the compared code length)
+  int32_t gabor_weight;          // percent of the Gabor score in the fused score
+  int32_t lbp_width;             // LBP work image: the finger normalised to this size
+  int32_t lbp_height;
+  int32_t lbp_block_width;       // LBP histogram blocks and their steps
+  int32_t lbp_block_height;
+  int32_t lbp_step_x;
+  int32_t lbp_step_y;
+  int32_t vein_radius;           // disc radius of the vein darkness test
+  int32_t vein_tolerance;        // a disc pixel brighter by at most this is "not brighter"
+  int32_t vein_max_count;        // a pixel is vein with at most this many such disc pixels
+  int32_t shift_x;               // vein shift search: largest shift across
+  int32_t shift_y;               // ... and down
+  int32_t pad_x;                 // vein sections unpacked with this margin across
+  int32_t pad_y;                 // ... and down
+  int32_t verify_accept;         // verification: a capture reaching it ends the scoring
+  int32_t verify_threshold;      // verification: lowest accepted score (a parameter)
+  int32_t identify_accept;       // identification: a score ending the search (a parameter)
+  int32_t identify_threshold;    // identification: lowest accepted score (a parameter)
+  int32_t quality_threshold;     // lowest vein quality an extraction accepts
+};
+
+constexpr EngineSettings kEngineSettings = {
+    .default_image_width = 320,
+    .default_image_height = 240,
+    .template_width = 128,
+    .template_height = 128,
+    .gabor = {.first_scale = 12, .scale_step = 0.2f, .scales = 2, .orientations = 16,
+              .x_start = 21, .y_start = 19, .x_step = 10, .y_step = 12},
+    .gabor_scale = 3500,
+    .gabor_offset = 58800,
+    .gabor_weight = 23,
+    .lbp_width = 50,
+    .lbp_height = 39,
+    .lbp_block_width = 15,
+    .lbp_block_height = 15,
+    .lbp_step_x = 7,
+    .lbp_step_y = 8,
+    .vein_radius = 9,
+    .vein_tolerance = 0,
+    .vein_max_count = 120,
+    .shift_x = 15,
+    .shift_y = 16,
+    .pad_x = 6,
+    .pad_y = 5,
+    .verify_accept = 80,
+    .verify_threshold = 60,
+    .identify_accept = 95,
+    .identify_threshold = 80,
+    .quality_threshold = 10,
+};
+
 const uint32_t* word_weight_table() { return kWordWeights.data(); }
 
 QMFVEngine* engine_create(int width, int height, const char* dbPath, int lbp_weight) {
@@ -63,31 +142,34 @@ QMFVEngine* engine_create(int width, int height, const char* dbPath, int lbp_wei
   QMFVEngine* h = new (std::nothrow) QMFVEngine();
   if (h == nullptr) return nullptr;
 
-  h->gabor_scale = 3500;
-  h->gabor_offset = 58800;
+  const EngineSettings& k = kEngineSettings;
+  h->gabor_scale = k.gabor_scale;
+  h->gabor_offset = k.gabor_offset;
   h->lbp_weight = lbp_weight;
-  h->gabor_weight = 23;
+  h->gabor_weight = k.gabor_weight;
   h->word_weights = word_weight_table();
-  h->template_width = 128;
-  h->template_height = 128;
-  h->lbp_width = 50;
-  h->lbp_height = 39;
-  h->lbp_block_width = 15;
-  h->lbp_block_height = 15;
-  h->lbp_step_x = 7;
-  h->lbp_step_y = 8;
-  h->image_width = width >= 1 ? width : 320;
-  h->image_height = height >= 1 ? height : 240;
+  h->template_width = k.template_width;
+  h->template_height = k.template_height;
+  h->lbp_width = k.lbp_width;
+  h->lbp_height = k.lbp_height;
+  h->lbp_block_width = k.lbp_block_width;
+  h->lbp_block_height = k.lbp_block_height;
+  h->lbp_step_x = k.lbp_step_x;
+  h->lbp_step_y = k.lbp_step_y;
+  h->image_width = width >= 1 ? width : k.default_image_width;
+  h->image_height = height >= 1 ? height : k.default_image_height;
   h->image_size_ok = image_size_supported(h->image_width, h->image_height);
-  h->vein_radius = 9;
-  h->vein_tolerance = 0;
-  h->vein_max_count = 120;
-  h->shift_x = 15;
-  h->shift_y = 16;
-  h->pad_x = 6;
-  h->pad_y = 5;
+  h->vein_radius = k.vein_radius;
+  h->vein_tolerance = k.vein_tolerance;
+  h->vein_max_count = k.vein_max_count;
+  h->shift_x = k.shift_x;
+  h->shift_y = k.shift_y;
+  h->pad_x = k.pad_x;
+  h->pad_y = k.pad_y;
 
-  h->gabor = GFInit(12, 0.2f, 2, 16, h->template_width, h->template_height, 21, 19, 10, 12);
+  const GaborSettings& g = k.gabor;
+  h->gabor = GFInit(g.first_scale, g.scale_step, g.scales, g.orientations, h->template_width,
+                    h->template_height, g.x_start, g.y_start, g.x_step, g.y_step);
   // The detector refuses sensor sizes it cannot work with; such a handle
   // still serves templates, the cache and the database.
   h->detector = DInit(h->image_width, h->image_height, h->template_width, h->template_height);
@@ -96,11 +178,11 @@ QMFVEngine* engine_create(int width, int height, const char* dbPath, int lbp_wei
     return nullptr;
   }
 
-  h->verify_accept = 80;
-  h->verify_threshold = 60;
-  h->identify_accept = 95;
-  h->identify_threshold = 80;
-  h->quality_threshold = 10;
+  h->verify_accept = k.verify_accept;
+  h->verify_threshold = k.verify_threshold;
+  h->identify_accept = k.identify_accept;
+  h->identify_threshold = k.identify_threshold;
+  h->quality_threshold = k.quality_threshold;
 
   GFContext* gf = h->gabor;
   auto info = [gf](int32_t code) {
@@ -108,10 +190,10 @@ QMFVEngine* engine_create(int width, int height, const char* dbPath, int lbp_wei
     return p != nullptr ? *p : 0;
   };
   HeaderFields f;
-  f.first_scale = info(0x10007);
-  f.orientations = info(0x10006);
-  f.columns = info(0x10002);
-  f.rows = info(0x10003);
+  f.first_scale = info(kGaborInfoFirstScale);
+  f.orientations = info(kGaborInfoOrientations);
+  f.columns = info(kGaborInfoColumns);
+  f.rows = info(kGaborInfoRows);
   if (h->lbp_weight > 0) {
     SmallImage probe = {nullptr, h->lbp_width, h->lbp_height};
     f.lbp_section_size =

@@ -7,10 +7,11 @@
 #include <new>
 
 #include "engine/template.h"
+#include "gabor/gabor.h"
 #include "gabor/match.h"
+#include "qmfv.h"
 #include "util/cpu.h"
 #include "vein/match.h"
-#include "qmfv.h"
 
 namespace qmfv {
 

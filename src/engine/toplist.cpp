@@ -1,3 +1,6 @@
+// The best-first (position, score) lists shared by the capture scorer,
+// identification and the video mode.
+
 #include "engine/toplist.h"
 
 namespace qmfv {

@@ -1,3 +1,6 @@
+// Checks and bounded copies of the user ids that name cache and database
+// entries.
+
 #include "engine/userid.h"
 
 #include <algorithm>

@@ -21,6 +21,7 @@
 #include "engine/toplist.h"
 #include "engine/userid.h"
 #include "qmfv.h"
+#include "util/strlist.h"
 
 namespace qmfv {
 

@@ -1,3 +1,5 @@
+// The worker threads a handle keeps for its parallel identification walks:
+// made at the first parallel walk, waiting between walks, joined at QMFVFinal.
 #include "engine/walkpool.h"
 
 #include <memory>

@@ -8,8 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gabor/gabor.h"
 #include "gabor/jet.h"
+#include "imagelib/typed_image.h"
+#include "imgproc/imgproc.h"
 #include "qmfv.h"
+#include "util/memory.h"
 
 namespace qmfv {
 namespace {
@@ -178,14 +182,14 @@ void GFFinal(GFContext* ctx) {
 int32_t* GFInfo(GFContext* ctx, int32_t code) {
   if (!ctx) return nullptr;
   switch (code) {
-    case 0x10001: return &ctx->template_size;
-    case 0x10002: return &ctx->nx;
-    case 0x10003: return &ctx->ny;
-    case 0x10004: return &ctx->width;
-    case 0x10005: return &ctx->height;
-    case 0x10006: return &ctx->orientations;
-    case 0x10007: return &ctx->first_scale;
-    case 0x10008: return &ctx->scales;
+    case kGaborInfoTemplateSize: return &ctx->template_size;
+    case kGaborInfoColumns: return &ctx->nx;
+    case kGaborInfoRows: return &ctx->ny;
+    case kGaborInfoWidth: return &ctx->width;
+    case kGaborInfoHeight: return &ctx->height;
+    case kGaborInfoOrientations: return &ctx->orientations;
+    case kGaborInfoFirstScale: return &ctx->first_scale;
+    case kGaborInfoScales: return &ctx->scales;
     default: return nullptr;
   }
 }

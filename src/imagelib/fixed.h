@@ -17,7 +17,8 @@ using qmfv::wmul;
 using qmfv::wneg;
 using qmfv::wsub;
 
-constexpr int32_t kOne = 1024;
+constexpr int32_t kOne = 1024;       // the fixed-point 1.0
+constexpr uint32_t kOneU = 1024u;    // the same, for the unsigned ratios
 
 // Rounded division by 1024, halves away from zero: (v + 512) / 1024 for
 // v >= 0, (v - 512) / 1024 otherwise (the sums wrap).

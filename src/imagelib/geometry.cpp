@@ -9,6 +9,8 @@
 #include "imagelib/fixed.h"
 #include "qmfv.h"
 
+using qmfv::fx::kOne;
+using qmfv::fx::kOneU;
 using qmfv::fx::round1024;
 using qmfv::fx::trunc_i32;
 using qmfv::fx::wadd;
@@ -64,10 +66,10 @@ int32_t check_rect(const Rect& r, int32_t w, int32_t h, bool edge_inclusive) {
   return flags;
 }
 
-int32_t round_half_away_1024(double t) { return qmfv::fx::round_half_away(1024.0 * t); }
+int32_t round_half_away_1024(double t) { return qmfv::fx::round_half_away(kOne * t); }
 
 // Unsigned ratio (num x 1024) / den; 0 for a zero divisor.
-uint32_t ratio(uint32_t num, uint32_t den) { return den == 0 ? 0 : (num * 1024u) / den; }
+uint32_t ratio(uint32_t num, uint32_t den) { return den == 0 ? 0 : (num * kOneU) / den; }
 
 // (x - origin) x ratio, then R(): the offset of a point rescaled by a ratio.
 int32_t rescaled_offset(int32_t x, int32_t origin, uint32_t r) {
@@ -83,7 +85,7 @@ int32_t div_by_factor32(int32_t num, int32_t factor) {
 
 int32_t inverse_scale(int32_t x, int32_t factor) {
   if (factor == 0) return 0;
-  const int32_t t = wmul(x, 1024);
+  const int32_t t = wmul(x, kOne);
   return wdiv(t < 0 ? wsub(t, 512) : wadd(t, 512), factor);
 }
 
@@ -101,7 +103,7 @@ QMFV_API int32_t cDist2D(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
 QMFV_API int32_t pDist2D(Point p1, Point p2) { return cDist2D(p1.x, p1.y, p2.x, p2.y); }
 
 QMFV_API int32_t cDist2Dfxp(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-  return trunc_i32(1024.0 * std::sqrt(static_cast<double>(dist2(x1, y1, x2, y2))));
+  return trunc_i32(kOne * std::sqrt(static_cast<double>(dist2(x1, y1, x2, y2))));
 }
 QMFV_API int32_t pDist2Dfxp(Point p1, Point p2) { return cDist2Dfxp(p1.x, p1.y, p2.x, p2.y); }
 
@@ -189,20 +191,20 @@ QMFV_API Point pRotatePoint(Point p, Rotation rotation) {
 QMFV_API void ccDRfxp(int32_t* x, int32_t* y, int32_t ix, int32_t iy, const Rotation* r) {
   const int32_t dx = wsub(ix, r->cx);
   const int32_t dy = wsub(iy, r->cy);
-  *x = wadd(wmul(r->cx, 1024), wadd(wmul(dx, r->cos), wmul(dy, r->sin)));
-  *y = wadd(wmul(r->cy, 1024), wsub(wmul(dy, r->cos), wmul(dx, r->sin)));
+  *x = wadd(wmul(r->cx, kOne), wadd(wmul(dx, r->cos), wmul(dy, r->sin)));
+  *y = wadd(wmul(r->cy, kOne), wsub(wmul(dy, r->cos), wmul(dx, r->sin)));
 }
 
 QMFV_API void ccBRfxp(int32_t* x, int32_t* y, int32_t ix, int32_t iy, const Rotation* r) {
   const int32_t dx = wsub(ix, r->cx);
   const int32_t dy = wsub(iy, r->cy);
-  *x = wadd(wmul(r->cx, 1024), wsub(wmul(dx, r->cos), wmul(dy, r->sin)));
-  *y = wadd(wmul(r->cy, 1024), wadd(wmul(dy, r->cos), wmul(dx, r->sin)));
+  *x = wadd(wmul(r->cx, kOne), wsub(wmul(dx, r->cos), wmul(dy, r->sin)));
+  *y = wadd(wmul(r->cy, kOne), wadd(wmul(dy, r->cos), wmul(dx, r->sin)));
 }
 
 QMFV_API void ccDRfxp2(int32_t* x, int32_t* y, int32_t ix, int32_t iy, const Rotation* r) {
-  const int32_t cx = wmul(r->cx, 1024);
-  const int32_t cy = wmul(r->cy, 1024);
+  const int32_t cx = wmul(r->cx, kOne);
+  const int32_t cy = wmul(r->cy, kOne);
   const int32_t dx = wsub(ix, cx);
   const int32_t dy = wsub(iy, cy);
   *x = wadd(cx, wadd(FxpMult(dx, r->cos), FxpMult(dy, r->sin)));
@@ -214,8 +216,8 @@ QMFV_API void ccDRfxp2a(int32_t* x, int32_t* y, int32_t ix, int32_t iy, Rotation
 }
 
 QMFV_API void ccBRfxp2(int32_t* x, int32_t* y, int32_t ix, int32_t iy, const Rotation* r) {
-  const int32_t cx = wmul(r->cx, 1024);
-  const int32_t cy = wmul(r->cy, 1024);
+  const int32_t cx = wmul(r->cx, kOne);
+  const int32_t cy = wmul(r->cy, kOne);
   const int32_t dx = wsub(ix, cx);
   const int32_t dy = wsub(iy, cy);
   *x = wadd(cx, wsub(FxpMult(dx, r->cos), FxpMult(dy, r->sin)));
@@ -233,20 +235,20 @@ QMFV_API void ccBSh(int32_t* x, int32_t* y, const Shift* s) {
   *y = wsub(*y, s->dy);
 }
 QMFV_API void ccDShfxp(int32_t* x, int32_t* y, int32_t ix, int32_t iy, const Shift* s) {
-  *x = wmul(wadd(ix, s->dx), 1024);
-  *y = wmul(wadd(iy, s->dy), 1024);
+  *x = wmul(wadd(ix, s->dx), kOne);
+  *y = wmul(wadd(iy, s->dy), kOne);
 }
 QMFV_API void ccBShfxp(int32_t* x, int32_t* y, int32_t ix, int32_t iy, const Shift* s) {
-  *x = wmul(wsub(ix, s->dx), 1024);
-  *y = wmul(wsub(iy, s->dy), 1024);
+  *x = wmul(wsub(ix, s->dx), kOne);
+  *y = wmul(wsub(iy, s->dy), kOne);
 }
 QMFV_API void ccDShfxp2(int32_t* x, int32_t* y, int32_t ix, int32_t iy, const Shift* s) {
-  *x = wadd(wmul(s->dx, 1024), ix);
-  *y = wadd(wmul(s->dy, 1024), iy);
+  *x = wadd(wmul(s->dx, kOne), ix);
+  *y = wadd(wmul(s->dy, kOne), iy);
 }
 QMFV_API void ccBShfxp2(int32_t* x, int32_t* y, int32_t ix, int32_t iy, const Shift* s) {
-  *x = wsub(ix, wmul(s->dx, 1024));
-  *y = wsub(iy, wmul(s->dy, 1024));
+  *x = wsub(ix, wmul(s->dx, kOne));
+  *y = wsub(iy, wmul(s->dy, kOne));
 }
 
 // ---- Scalings ----

@@ -35,9 +35,9 @@ template <class T>
 inline T bilinear_quad(const T* p, ptrdiff_t width, int32_t fx, int32_t fy) {
   const T p00 = p[0], p10 = p[1], p01 = p[width], p11 = p[width + 1];
   if constexpr (std::is_floating_point_v<T>) {
-    const int32_t w00 = (1024 - fx) * (1024 - fy);
-    const int32_t w10 = fx * (1024 - fy);
-    const int32_t w01 = (1024 - fx) * fy;
+    const int32_t w00 = (fx::kOne - fx) * (fx::kOne - fy);
+    const int32_t w10 = fx * (fx::kOne - fy);
+    const int32_t w01 = (fx::kOne - fx) * fy;
     const int32_t w11 = fx * fy;
     T s = p00 * static_cast<T>(w00);
     s = s + p10 * static_cast<T>(w10);
@@ -47,17 +47,17 @@ inline T bilinear_quad(const T* p, ptrdiff_t width, int32_t fx, int32_t fy) {
   } else if constexpr (sizeof(T) == 1 && std::is_unsigned_v<T>) {
     // At most 2^20 x 255: 32 bits, never negative, so the shift is the division.
     const uint32_t gx = static_cast<uint32_t>(fx), gy = static_cast<uint32_t>(fy);
-    const uint32_t top = (1024u - gx) * p00 + gx * p10;
-    const uint32_t bottom = (1024u - gx) * p01 + gx * p11;
-    return static_cast<T>(((1024u - gy) * top + gy * bottom) >> 20);
+    const uint32_t top = (fx::kOneU - gx) * p00 + gx * p10;
+    const uint32_t bottom = (fx::kOneU - gx) * p01 + gx * p11;
+    return static_cast<T>(((fx::kOneU - gy) * top + gy * bottom) >> 20);
   } else if constexpr (sizeof(T) == 1) {
-    const int32_t top = (1024 - fx) * p00 + fx * p10;
-    const int32_t bottom = (1024 - fx) * p01 + fx * p11;
-    return static_cast<T>(((1024 - fy) * top + fy * bottom) / 1048576);
+    const int32_t top = (fx::kOne - fx) * p00 + fx * p10;
+    const int32_t bottom = (fx::kOne - fx) * p01 + fx * p11;
+    return static_cast<T>(((fx::kOne - fy) * top + fy * bottom) / 1048576);
   } else {
-    const int64_t top = int64_t{1024 - fx} * p00 + int64_t{fx} * p10;
-    const int64_t bottom = int64_t{1024 - fx} * p01 + int64_t{fx} * p11;
-    return static_cast<T>((int64_t{1024 - fy} * top + int64_t{fy} * bottom) / 1048576);
+    const int64_t top = int64_t{fx::kOne - fx} * p00 + int64_t{fx} * p10;
+    const int64_t bottom = int64_t{fx::kOne - fx} * p01 + int64_t{fx} * p11;
+    return static_cast<T>((int64_t{fx::kOne - fy} * top + int64_t{fy} * bottom) / 1048576);
   }
 }
 
@@ -101,8 +101,8 @@ inline T bilinear_in_image(int32_t width, int32_t height, const T* pixels, int32
 // away from zero; 0 outside the image.
 template <class T>
 inline T nearest(int32_t width, int32_t height, const T* pixels, int32_t x, int32_t y) {
-  const int32_t ix = x > 0 ? fx::wadd(x, 512) / 1024 : fx::wsub(x, 512) / 1024;
-  const int32_t iy = y > 0 ? fx::wadd(y, 512) / 1024 : fx::wsub(y, 512) / 1024;
+  const int32_t ix = x > 0 ? fx::wadd(x, 512) / fx::kOne : fx::wsub(x, 512) / fx::kOne;
+  const int32_t iy = y > 0 ? fx::wadd(y, 512) / fx::kOne : fx::wsub(y, 512) / fx::kOne;
   if (pixels == nullptr || !inside_image(ix, iy, width, height)) return T(0);
   return pixel_at(pixels, width, ix, iy);
 }

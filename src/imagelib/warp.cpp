@@ -16,6 +16,8 @@ namespace {
 
 using qmfv::bilinear;
 using qmfv::bilinear_in_image;
+using qmfv::fx::kOne;
+using qmfv::fx::kOneU;
 using qmfv::fx::round1024;
 using qmfv::fx::wadd;
 using qmfv::fx::wdiv;
@@ -63,9 +65,9 @@ using bilinear_sum_t = std::conditional_t<sizeof(T) == 1, int32_t, int64_t>;
 // pixels p give p for any fractions, and four zeros give 0.
 template <class T, class Sum>
 inline T integer_bilinear(Sum q00, Sum q10, Sum q01, Sum q11, Sum fx, Sum fy) {
-  const Sum top = (1024 - fx) * q00 + fx * q10;
-  const Sum bottom = (1024 - fx) * q01 + fx * q11;
-  const Sum v = (1024 - fy) * top + fy * bottom;
+  const Sum top = (kOne - fx) * q00 + fx * q10;
+  const Sum bottom = (kOne - fx) * q01 + fx * q11;
+  const Sum v = (kOne - fy) * top + fy * bottom;
   if constexpr (std::is_unsigned_v<T>) {
     return static_cast<T>(v >> 20);  // never negative
   } else {
@@ -241,16 +243,16 @@ void rescale_integer_rows(Img destination, const Img& source, const Rect& a, uin
         const T* r1 = r0 + w;
         for (uint32_t k = 0; k < n; ++k) {
           if (kind[k] == kInterior) {
-            const Sum g = fx[k], c = 1024 - g;
+            const Sum g = fx[k], c = kOne - g;
             top[k] = c * r0[ix[k]] + g * r0[ix[k] + 1];
             bottom[k] = c * r1[ix[k]] + g * r1[ix[k] + 1];
           } else {
-            top[k] = bottom[k] = kind[k] == kBase ? Sum{1024} * r0[ix[k]] : Sum{0};
+            top[k] = bottom[k] = kind[k] == kBase ? Sum{kOne} * r0[ix[k]] : Sum{0};
           }
         }
         cached_row = iy;
       }
-      const Sum gy = 1024 - fy;
+      const Sum gy = kOne - fy;
       T line[kChunk];
       for (uint32_t k = 0; k < kChunk; ++k) {
         const Sum v = gy * top[k] + fy * bottom[k];
@@ -269,9 +271,9 @@ template <class Img>
 int32_t rescale_image(Img destination, Img source, Rect dst_rect, Rect src_rect) {
   Rect a, b;
   if (!prepare_rects(destination, source, dst_rect, src_rect, &a, &b)) return -1;
-  const uint32_t rx = (b.width * 1024u) / a.width;
-  const uint32_t ry = (b.height * 1024u) / a.height;
-  const uint32_t bx = u32(b.x) * 1024u, by = u32(b.y) * 1024u;
+  const uint32_t rx = (b.width * kOneU) / a.width;
+  const uint32_t ry = (b.height * kOneU) / a.height;
+  const uint32_t bx = u32(b.x) * kOneU, by = u32(b.y) * kOneU;
   const SourceReader<Img> read(source);
   if constexpr (std::is_integral_v<qmfv::pixel_t<Img>>) {
     if (read.fast) {
@@ -303,14 +305,14 @@ int32_t transform_image(Img destination, Img source, Rect dst_rect, const Window
       cRectFromCenter(window.cx, window.cy, window.halfWidth, window.halfHeight);
   if (!prepare_rects(destination, source, dst_rect, window_rect, &a, &b)) return -1;
   const Rotation rot{window.sin, window.cos, window.cx, window.cy};
-  const uint32_t rx = (b.width * 1024u) / a.width;
-  const uint32_t ry = (b.height * 1024u) / a.height;
+  const uint32_t rx = (b.width * kOneU) / a.width;
+  const uint32_t ry = (b.height * kOneU) / a.height;
   const SourceReader<Img> read(source);
   for (uint32_t j = 0; j < a.height; ++j) {
-    const int32_t uy = s32(u32(b.y) * 1024u + ry * j);
+    const int32_t uy = s32(u32(b.y) * kOneU + ry * j);
     const size_t row = static_cast<size_t>(u32(a.y) + j) * destination.width + u32(a.x);
     for (uint32_t i = 0; i < a.width; ++i) {
-      const int32_t ux = s32(u32(b.x) * 1024u + rx * i);
+      const int32_t ux = s32(u32(b.x) * kOneU + rx * i);
       int32_t sx, sy;
       ccDRfxp2(&sx, &sy, ux, uy, &rot);
       bool in;
@@ -325,7 +327,7 @@ int32_t transform_image(Img destination, Img source, Rect dst_rect, const Window
 // divisor (a rectangle without pixels).
 int32_t point_ratio(uint32_t num, uint32_t den) {
   if (den == 0) return 0;
-  return wdiv(s32(num * 1024u), s32(den));
+  return wdiv(s32(num * kOneU), s32(den));
 }
 
 }  // namespace
@@ -364,8 +366,8 @@ Point pTransformPointBackward(Point p, Rect destinationRect, Window window) {
   rrwInitRect4RescalePoint(&a, &b, destinationRect, window);
   const int32_t rx = point_ratio(b.width, a.width);
   const int32_t ry = point_ratio(b.height, a.height);
-  const int32_t ux = wadd(wmul(wsub(p.x, a.x), rx), wmul(b.x, 1024));
-  const int32_t uy = wadd(wmul(wsub(p.y, a.y), ry), wmul(b.y, 1024));
+  const int32_t ux = wadd(wmul(wsub(p.x, a.x), rx), wmul(b.x, kOne));
+  const int32_t uy = wadd(wmul(wsub(p.y, a.y), ry), wmul(b.y, kOne));
   const Rotation rot{window.sin, window.cos, window.cx, window.cy};
   int32_t sx, sy;
   ccDRfxp2(&sx, &sy, ux, uy, &rot);
@@ -380,8 +382,8 @@ Point pTransformPoint(Point p, Rect destinationRect, Window window) {
   const Rotation rot{window.sin, window.cos, window.cx, window.cy};
   int32_t fx, fy;
   ccBRfxp(&fx, &fy, p.x, p.y, &rot);
-  return Point{wadd(a.x, round1024(FxpMult(wsub(fx, wmul(b.x, 1024)), rx))),
-               wadd(a.y, round1024(FxpMult(wsub(fy, wmul(b.y, 1024)), ry)))};
+  return Point{wadd(a.x, round1024(FxpMult(wsub(fx, wmul(b.x, kOne)), rx))),
+               wadd(a.y, round1024(FxpMult(wsub(fy, wmul(b.y, kOne)), ry)))};
 }
 
 }  // extern "C"

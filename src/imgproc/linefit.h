@@ -1,4 +1,4 @@
-// Grey-level stretching and least-squares line fitting (internal entry points).
+// Least-squares line fitting (internal entry points).
 #pragma once
 
 #include <cstdint>
@@ -21,8 +21,5 @@ LineFitOutcome line_fit(const int* x, const int* y, int n, float* intercept, flo
 // LineFit2 with the level flag.
 LineFitOutcome line_fit_robust(const int* x, const int* y, int n, float* intercept, float* slope,
                                float ref_slope);
-
-// 256-entry map of imageStrenthGray: lut[v] is what pixel value v becomes.
-void strength_gray_lut(int low, int high, int out_low, int out_high, uint8_t lut[256]);
 
 }  // namespace qmfv

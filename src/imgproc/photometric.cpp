@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "imagelib/typed_image.h"
 #include "qmfv.h"
 #include "util/cpu.h"
 #include "util/wrap32.h"

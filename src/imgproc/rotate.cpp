@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "imagelib/small_image.h"
 #include "qmfv.h"
 #include "util/diag.h"
 
@@ -342,6 +343,18 @@ void ScaleImageHalf(const unsigned char* src, int width, int height, unsigned ch
     for (int i = 0; i < ow; ++i)
       o[i] = static_cast<unsigned char>((r0[2 * i] + r0[2 * i + 1] + r1[2 * i] + r1[2 * i + 1] + 2) / 4);
   }
+}
+
+// The same halving on small image records; the message keeps the LBP
+// family's diagnostics channel, where the function is declared.
+QMFV_API int32_t image_scale2(const SmallImage* src, SmallImage* dst) {
+  if (!qmfv::small_image_valid(src) || !qmfv::small_image_valid(dst)) return -1;
+  if (dst->width != src->width / 2 || dst->height != src->height / 2) {
+    qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagLbp, "new image size must to be 1/2\n");
+    return -1;
+  }
+  ScaleImageHalf(src->data, src->width, src->height, dst->data);
+  return 0;
 }
 
 }  // extern "C"

@@ -18,10 +18,8 @@
 #include <vector>
 
 #include "imagelib/fixed.h"
+#include "imagelib/small_image.h"
 #include "util/diag.h"
-
-static_assert(sizeof(SmallImage) == 16 && offsetof(SmallImage, data) == 0 &&
-              offsetof(SmallImage, width) == 8 && offsetof(SmallImage, height) == 12);
 
 namespace qmfv::lbp {
 namespace {
@@ -82,11 +80,6 @@ const Tables* published() {
   return g_published.load(std::memory_order_acquire) ? &built() : nullptr;
 }
 
-bool valid_image(const SmallImage* im) {
-  return im != nullptr && im->width >= 0 && im->height >= 0 &&
-         (im->data != nullptr || int64_t{im->width} * im->height == 0);
-}
-
 // Sum of the 3 x 3 block centred on (x, y); the block must lie inside.
 int32_t sum3x3(const SmallImage& im, int32_t y, int32_t x) {
   const uint8_t* p = im.data + (static_cast<size_t>(y) - 1) * im.width + (x - 1);
@@ -109,7 +102,7 @@ uint8_t pattern(const T* v, size_t i, size_t stride) {
 
 // Checks shared by both coders; 0 when coding may go ahead.
 int check_pair(const SmallImage* src, const SmallImage* labels) {
-  if (!valid_image(src) || !valid_image(labels)) return -1;
+  if (!qmfv::small_image_valid(src) || !qmfv::small_image_valid(labels)) return -1;
   if (src->width != labels->width || src->height != labels->height) {
     qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagLbp, "must have save size!\n");
     return -1;
@@ -151,27 +144,6 @@ using namespace qmfv::lbp;
 
 extern "C" {
 
-QMFV_API SmallImage* image_create(int32_t width, int32_t height) {
-  if (width < 0 || height < 0) return nullptr;
-  const uint64_t n = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-  auto* im = static_cast<SmallImage*>(std::malloc(sizeof(SmallImage)));
-  if (im == nullptr) return nullptr;
-  im->data = n > 0 ? static_cast<uint8_t*>(std::malloc(static_cast<size_t>(n))) : nullptr;
-  if (n > 0 && im->data == nullptr) {
-    std::free(im);
-    return nullptr;
-  }
-  im->width = width;
-  im->height = height;
-  return im;
-}
-
-QMFV_API void image_free(SmallImage* image) {
-  if (image == nullptr) return;
-  std::free(image->data);
-  std::free(image);
-}
-
 QMFV_API int32_t lbp_init(void) {
   built();
   g_published.store(true, std::memory_order_release);
@@ -191,7 +163,7 @@ QMFV_API int32_t edit_dist(int32_t a, int32_t b) {
 }
 
 QMFV_API int32_t image_sum3x3(const SmallImage* image, int32_t y, int32_t x) {
-  if (!valid_image(image)) return -1;
+  if (!qmfv::small_image_valid(image)) return -1;
   if (x < 1 || y < 1 || x > image->width - 2 || y > image->height - 2) return -1;
   return sum3x3(*image, y, x);
 }
@@ -224,7 +196,7 @@ QMFV_API int32_t image_lbp(const SmallImage* src, SmallImage* labels) {
 QMFV_API int32_t lbp_hist(const SmallImage* labels, uint8_t* out, int32_t bw, int32_t bh,
                           int32_t sx, int32_t sy) {
   if (labels == nullptr || bw < 1 || bh < 1 || sx < 1 || sy < 1) return -1;
-  if (out != nullptr && !valid_image(labels)) return -1;
+  if (out != nullptr && !qmfv::small_image_valid(labels)) return -1;
   const int64_t w = labels->width, h = labels->height;
   int64_t count = 0;
   for (int64_t y0 = 0; y0 <= h - bh; y0 += sy) {
@@ -255,7 +227,7 @@ QMFV_API int32_t lbp_hist(const SmallImage* labels, uint8_t* out, int32_t bw, in
 
 QMFV_API int32_t lbp_hist_area(const SmallImage* labels, uint8_t* out, int32_t x0, int32_t y0,
                                int32_t w, int32_t h) {
-  if (!valid_image(labels) || out == nullptr) return -1;
+  if (!qmfv::small_image_valid(labels) || out == nullptr) return -1;
   int counters[kLabels + 1] = {};
   // Only the part of the area inside the image is read.
   const int64_t xa = std::max<int64_t>(x0, 0), ya = std::max<int64_t>(y0, 0);

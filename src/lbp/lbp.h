@@ -1,4 +1,7 @@
-// Internals of the LBP coding shared by the histogram and file tools.
+// The LBP coding as its neighbours use it: the engine builds the tables with
+// lbp_init, codes its work image with image_lbp1 and stores the block
+// histograms of lbp_hist (exported, declared once in the public header).
+// Below: the internals the histogram code and the file tools share.
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,11 @@
-// Image halving and the LBP file tools: bitmap file -> LBP histogram file, and
+// The LBP file tools: bitmap file -> LBP histogram file, and
 // the score of two LBP files.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "imagelib/small_image.h"
 #include "lbp/lbp.h"
 #include "util/atomicfile.h"
 #include "util/bitmap.h"
@@ -22,31 +23,9 @@ struct ImageDeleter {
   void operator()(SmallImage* im) const { image_free(im); }
 };
 
-bool has_pixels_or_empty(const SmallImage* im) {
-  return im != nullptr && im->width >= 0 && im->height >= 0 &&
-         (im->data != nullptr || int64_t{im->width} * im->height == 0);
-}
-
 }  // namespace
 
 extern "C" {
-
-QMFV_API int32_t image_scale2(const SmallImage* src, SmallImage* dst) {
-  if (!has_pixels_or_empty(src) || !has_pixels_or_empty(dst)) return -1;
-  if (dst->width != src->width / 2 || dst->height != src->height / 2) {
-    qmfv::diag(QMFV_DIAG_ERROR, qmfv::kDiagLbp, "new image size must to be 1/2\n");
-    return -1;
-  }
-  const size_t sw = static_cast<size_t>(src->width);
-  for (int32_t y = 0; y < dst->height; ++y) {
-    const uint8_t* r0 = src->data + 2 * static_cast<size_t>(y) * sw;
-    const uint8_t* r1 = r0 + sw;
-    uint8_t* out = dst->data + static_cast<size_t>(y) * dst->width;
-    for (int32_t x = 0; x < dst->width; ++x)
-      out[x] = static_cast<uint8_t>((r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1] + 2) / 4);
-  }
-  return 0;
-}
 
 QMFV_API int32_t face_extract_lbp(const uint8_t* pixels, int32_t width, int32_t height,
                                   uint8_t* out) {

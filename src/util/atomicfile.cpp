@@ -1,3 +1,6 @@
+// Durable file replacement: temporary file in the target's folder, flush,
+// fsync, rename, folder fsync.
+
 #include "util/atomicfile.h"
 
 #include <fcntl.h>

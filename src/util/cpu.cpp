@@ -1,3 +1,5 @@
+// Reading the processor's features once and choosing the widest compiled
+// form of the hot loops (or the one a test or benchmark forces).
 #include "util/cpu.h"
 
 #include <algorithm>

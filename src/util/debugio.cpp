@@ -1,3 +1,6 @@
+// Debug-picture writes under QMFV_DEBUG_DIR, opened with openat and
+// O_NOFOLLOW so that no write follows a link.
+
 #include "util/debugio.h"
 
 #include <fcntl.h>

@@ -1,6 +1,5 @@
-// The process-wide time-stamped log "log.txt" and the tick counter.
-#include <sys/time.h>
-
+// The process-wide time-stamped log "log.txt"; its time stamps come from
+// GetTickCount (util/clock.cpp).
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -20,13 +19,6 @@ LogState g_log;
 }  // namespace
 
 extern "C" {
-
-uint32_t GetTickCount(void) {
-  struct timeval tv;
-  gettimeofday(&tv, nullptr);
-  const uint64_t ms = static_cast<uint64_t>(tv.tv_sec) * 1000u + static_cast<uint64_t>(tv.tv_usec) / 1000u;
-  return static_cast<uint32_t>(ms);
-}
 
 int logMsg(const char* format, ...) {
   const uint32_t t = GetTickCount();

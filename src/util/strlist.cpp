@@ -1,10 +1,11 @@
-// The key/value string list: hash lookup by name and by text, positional
-// access, a sorted view, delimited text, the text file, the raw file and the
-// escape encoding of byte objects.
+// The key/value string list: the entry pool, the hash tables that find an
+// entry by name and by text, positional access, values, the sorted view and
+// compaction. Delimited text and the text file are in strlist_text.cpp, the
+// raw file in strlist_raw.cpp, the escape encoding of byte objects in
+// strlist_object.cpp; what they share is in strlist_impl.h.
 #include "util/strlist.h"
 
 #include <sys/mman.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,12 +15,11 @@
 #include <string>
 #include <utility>
 
-#include "util/atomicfile.h"
-#include "util/bytes.h"
+#include "util/strlist_impl.h"
 
 namespace qmfv {
 
-namespace {
+namespace slst {
 
 // Hash of the lookup tables (not stored anywhere): 8 bytes at a time.
 uint64_t key_hash(const uint8_t* p, size_t n) {
@@ -264,10 +264,6 @@ const SlstEntry* at_position(const StringList& l, int index) {
   return &l.entries[static_cast<size_t>(v[static_cast<size_t>(index)])];
 }
 
-const uint8_t* u8(const void* p) { return static_cast<const uint8_t*>(p); }
-
-const Bytes kZero{u8("\0"), 1};
-
 // Adds the text of every entry of `src` listed in `order` (each followed by a
 // zero byte) to `dst`; all or nothing. Returns the new count or -1.
 int add_texts(StringList& dst, const StringList& src, const std::vector<int32_t>& order,
@@ -283,26 +279,6 @@ int add_texts(StringList& dst, const StringList& src, const std::vector<int32_t>
     if (slst_add_parts(dst, parts, 2) < 0) return -1;
   }
   return slst_count(dst);
-}
-
-// Builds a replacement for `l` in a fresh record and moves it in when `build`
-// succeeds. On failure the list is emptied and -1 returned, so it is never
-// left half-filled. `build` may read from `l` (it is only replaced at the end).
-template <class F>
-int rebuild(StringList& l, F build) {
-  StringList t = empty_like(l);
-  int r;
-  try {
-    r = build(t);
-  } catch (const std::bad_alloc&) {
-    r = -1;
-  }
-  if (r < 0) {
-    clear_list(l);
-    return -1;
-  }
-  l = std::move(t);
-  return slst_count(l);
 }
 
 // Value of the C library's atoi on this platform, over at most n bytes:
@@ -331,51 +307,9 @@ int parse_int(const uint8_t* p, size_t n) {
   return static_cast<int32_t>(static_cast<uint32_t>(v));
 }
 
-// Decodes n characters of escaped text into out; returns n.
-size_t decode(const uint8_t* t, size_t n, uint8_t* out) {
-  size_t i = 0, o = 0;
-  while (i < n) {
-    const uint8_t c = t[i++];
-    if (c != '\\') {
-      out[o++] = c;
-      continue;
-    }
-    if (i == n) break;  // a backslash at the very end is dropped
-    const uint8_t d = t[i++];
-    switch (d) {
-      case '\\': out[o++] = '\\'; break;
-      case 'r': out[o++] = '\r'; break;
-      case 'n': out[o++] = '\n'; break;
-      case 't': out[o++] = '\t'; break;
-      case '\'': out[o++] = '\''; break;
-      case '"': out[o++] = '"'; break;
-      case '0': out[o++] = 0; break;
-      default:
-        out[o++] = '\\';
-        out[o++] = d;
-        break;
-    }
-  }
-  return n;
-}
+}  // namespace slst
 
-int clamp_int(size_t n) {
-  return n > static_cast<size_t>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
-                                                                   : static_cast<int>(n);
-}
-
-// Runs f and turns an allocation failure into `fail`, so that no exception
-// leaves the C interface.
-template <class R, class F>
-R guarded(R fail, F f) {
-  try {
-    return f();
-  } catch (...) {
-    return fail;
-  }
-}
-
-}  // namespace
+using namespace slst;
 
 uint32_t elf_hash(const uint8_t* p, size_t n) {
   uint32_t h = 0;
@@ -571,110 +505,10 @@ bool slst_compact(StringList& l) {
   }
 }
 
-namespace {
-
-enum class RawLoad { kLoaded, kDamaged, kFailed };
-
-// A read that came back short: an I/O error is a failure to read, a short
-// file (it shrank while being read) is damaged.
-RawLoad read_failure(FILE* f) { return std::ferror(f) ? RawLoad::kFailed : RawLoad::kDamaged; }
-
-// Reads a raw list file whose size is known into a new record; kDamaged (and
-// `out` untouched) for anything that is not a complete, consistent raw file,
-// kFailed when memory runs out or the file cannot be read.
-RawLoad load_raw(FILE* f, uint64_t size, StringList& out) {
-  if (size < kRawHeaderSize) return RawLoad::kDamaged;
-  std::vector<uint8_t> head(kRawHeaderSize);
-  if (std::fread(head.data(), 1, head.size(), f) != head.size()) return read_failure(f);
-  const void* z = std::memchr(head.data() + kRawSepOffset, 0, kSlstSepField);
-  if (z == nullptr || z == head.data() + kRawSepOffset) return RawLoad::kDamaged;  // unterminated or empty
-  const uint32_t count = rd_u32(head.data() + kRawCount);
-  if (count > static_cast<uint32_t>(std::numeric_limits<int32_t>::max() - 1)) return RawLoad::kDamaged;
-  const uint64_t need = kRawHeaderSize + 8ull * count;
-  if (need > size || size - need > kSlstMaxPool) return RawLoad::kDamaged;
-  const uint32_t pool_n = static_cast<uint32_t>(size - need);
-
-  // The stored offsets of the adding numbers are not used: a loaded list
-  // holds its live entries only. Every entry runs to the next place where a
-  // listed entry starts, or to the end of the pool; saving the loaded list
-  // again keeps exactly these places, so a list reloads the same.
-  std::vector<uint32_t> items(count);
-  {
-    std::vector<uint8_t> raw(8ull * count);
-    if (!raw.empty() && std::fread(raw.data(), 1, raw.size(), f) != raw.size()) return read_failure(f);
-    for (uint32_t i = 0; i < count; ++i) {
-      items[i] = rd_u32(raw.data() + 4ull * (count + i));
-      if (items[i] > pool_n) return RawLoad::kDamaged;
-    }
-  }
-  // ends[i]: the first listed start after items[i], or the end of the pool.
-  std::vector<uint32_t> ends(count);
-  if (std::is_sorted(items.begin(), items.end())) {
-    uint32_t next = pool_n;
-    for (uint32_t i = count; i-- > 0;) {
-      if (i + 1 < count && items[i + 1] > items[i]) next = items[i + 1];
-      ends[i] = next;
-    }
-  } else {
-    std::vector<uint32_t> bounds(items);
-    bounds.push_back(pool_n);
-    std::sort(bounds.begin(), bounds.end());
-    for (uint32_t i = 0; i < count; ++i) {
-      const auto it = std::upper_bound(bounds.begin(), bounds.end(), items[i]);
-      ends[i] = it != bounds.end() ? *it : items[i];
-    }
-  }
-
-  StringList t;
-  std::memcpy(t.separator, head.data() + kRawSepOffset, kSlstSepField);
-  t.sep_len = static_cast<uint32_t>(std::strlen(t.separator));
-  if (!slst_reserve(t, count, pool_n)) return RawLoad::kFailed;
-  if (pool_n != 0 && std::fread(t.pool.get(), 1, pool_n, f) != pool_n) return read_failure(f);
-  t.pool_used = pool_n;
-  t.pool.get()[pool_n] = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t off = items[i];
-    // An entry that shares its start with the entry after it in the list is
-    // empty (entries of no bytes).
-    const uint32_t len = (i + 1 < count && items[i + 1] == off) ? 0 : ends[i] - off;
-    t.entries.push_back(SlstEntry{off, len, 0, -1, static_cast<int32_t>(i), -1, -1});
-    t.items.push_back(static_cast<int32_t>(i));
-  }
-  index_entries(t, 0, false);
-  out = std::move(t);
-  return RawLoad::kLoaded;
-}
-
-bool write_all(FILE* f, const void* p, size_t n) { return n == 0 || std::fwrite(p, 1, n, f) == n; }
-
-}  // namespace
-
-int slst_load_raw_file(StringList* list, const char* path) {
-  if (list == nullptr || path == nullptr) return -1;
-  FILE* f = std::fopen(path, "rb");
-  if (f == nullptr) return -1;
-  struct stat st;
-  int r = -1;
-  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode)) {
-    StringList t;
-    t.auto_compact = list->auto_compact;
-    const RawLoad got = guarded(RawLoad::kFailed, [&] {
-      return load_raw(f, static_cast<uint64_t>(st.st_size), t);
-    });
-    if (got == RawLoad::kLoaded) {
-      *list = std::move(t);
-      r = slst_count(*list);
-    } else {
-      r = got == RawLoad::kDamaged ? kSlstDamaged : -1;
-    }
-  }
-  std::fclose(f);
-  return r;
-}
-
 }  // namespace qmfv
 
 using namespace qmfv;
+using namespace qmfv::slst;
 
 extern "C" {
 
@@ -942,185 +776,6 @@ const char* slstNameValueAt(const StringList* list, int index, char* buf, int* l
   return reinterpret_cast<const char*>(u8(q) + list->sep_len);
 }
 
-char* slstGetText(const StringList* list, const char* delim, int* size) {
-  if (size != nullptr) *size = 0;
-  if (list == nullptr || delim == nullptr || list->items.empty()) return nullptr;
-  const size_t dl = std::strlen(delim);
-  uint64_t total = 1;
-  for (int32_t k : list->items) total += list->entries[static_cast<size_t>(k)].text_len + dl;
-  if (total > static_cast<uint64_t>(std::numeric_limits<int>::max())) return nullptr;
-  char* out = static_cast<char*>(std::malloc(static_cast<size_t>(total)));
-  if (out == nullptr) return nullptr;
-  char* w = out;
-  for (int32_t k : list->items) {
-    const SlstEntry& e = list->entries[static_cast<size_t>(k)];
-    if (e.text_len != 0) std::memcpy(w, slst_bytes(*list, e), e.text_len);
-    w += e.text_len;
-    if (dl != 0) std::memcpy(w, delim, dl);
-    w += dl;
-  }
-  *w = 0;
-  if (size != nullptr) *size = static_cast<int>(total);
-  return out;
-}
-
-int slstSetText(StringList* list, const char* text, const char* delim) {
-  if (list == nullptr || text == nullptr || delim == nullptr || delim[0] == 0) return -1;
-  return guarded(-1, [&] {
-    return rebuild(*list, [&](StringList& t) {
-      const size_t dl = std::strlen(delim);
-      size_t start = 0, m = 0, i = 0;
-      for (; text[i] != 0; ++i) {
-        if (text[i] != delim[m]) {
-          m = 0;
-          continue;
-        }
-        if (++m < dl) continue;
-        const Bytes parts[2] = {{u8(text + start), i + 1 - dl - start}, kZero};
-        if (slst_add_parts(t, parts, 2) < 0) return -1;
-        start = i + 1;
-        m = 0;
-      }
-      const Bytes parts[2] = {{u8(text + start), i - start}, kZero};
-      return slst_add_parts(t, parts, 2);
-    });
-  });
-}
-
-int slstSetLines(StringList* list, const char* text) {
-  if (list == nullptr || text == nullptr) return -1;
-  return guarded(-1, [&] {
-    return rebuild(*list, [&](StringList& t) {
-      size_t start = 0, i = 0;
-      while (text[i] != 0) {
-        const char c = text[i];
-        if (c != '\r' && c != '\n') {
-          ++i;
-          continue;
-        }
-        const Bytes parts[2] = {{u8(text + start), i - start}, kZero};
-        if (slst_add_parts(t, parts, 2) < 0) return -1;
-        const char d = text[i + 1];
-        i += ((c == '\r' && d == '\n') || (c == '\n' && d == '\r')) ? 2 : 1;
-        start = i;
-      }
-      const Bytes parts[2] = {{u8(text + start), i - start}, kZero};
-      return slst_add_parts(t, parts, 2);
-    });
-  });
-}
-
-int slstSaveToFile(const StringList* list, const char* path) {
-  if (list == nullptr || path == nullptr) return -1;
-  const bool ok = guarded(false, [&] {
-    return atomic_write_file(path, [&](FILE* f) {
-      bool good = true;
-      const std::vector<int32_t>& order = positional(*list);
-      for (size_t i = 0; i < order.size() && good; ++i) {
-        const SlstEntry& e = list->entries[static_cast<size_t>(order[i])];
-        good = (i == 0 || std::fputc('\n', f) != EOF) && write_all(f, slst_bytes(*list, e), e.text_len);
-      }
-      return good;
-    });
-  });
-  return ok ? slst_count(*list) : -1;
-}
-
-int slstLoadFromFile(StringList* list, const char* path) {
-  if (list == nullptr) return -1;
-  if (path == nullptr) {
-    clear_list(*list);
-    return 0;
-  }
-  const int r = guarded(-1, [&] {
-    // The path may lie in the list itself, which is emptied first.
-    const std::string p = path;
-    clear_list(*list);
-    FILE* f = std::fopen(p.c_str(), "rb");
-    if (f == nullptr) return 0;
-    char line[4096];
-    int n_added = 0;
-    while (n_added >= 0 && std::fgets(line, sizeof line, f) != nullptr) {
-      size_t n = std::strlen(line);
-      for (int pass = 0; pass < 2; ++pass) {
-        if (n != 0 && line[n - 1] == '\r') --n;
-        if (n != 0 && line[n - 1] == '\n') --n;
-      }
-      const Bytes parts[2] = {{u8(line), n}, kZero};
-      n_added = slst_add_parts(*list, parts, 2);
-    }
-    std::fclose(f);
-    return n_added < 0 ? -1 : slst_count(*list);
-  });
-  if (r < 0) clear_list(*list);
-  return r;
-}
-
-int slstSaveToRawFile(const StringList* list, const char* path) {
-  if (list == nullptr || path == nullptr) return -1;
-  return guarded(-1, [&] {
-    const StringList& l = *list;
-    const uint32_t count = static_cast<uint32_t>(l.items.size());
-    std::vector<uint8_t> head(kRawHeaderSize + 8ull * count, 0);
-    std::memcpy(head.data() + kRawSepOffset, l.separator, l.sep_len);
-    int32_t name_heads[kSlstHeads], text_heads[kSlstHeads];
-    std::fill(name_heads, name_heads + kSlstHeads, -1);
-    std::fill(text_heads, text_heads + kSlstHeads, -1);
-    for (size_t k = l.entries.size(); k-- > 0;) {
-      const SlstEntry& e = l.entries[k];
-      const uint8_t* p = slst_bytes(l, e);
-      if (e.name_len >= 0)
-        name_heads[elf_hash(p, static_cast<size_t>(e.name_len)) % kSlstBuckets] = static_cast<int32_t>(k);
-      text_heads[elf_hash(p, e.text_len) % kSlstBuckets] = static_cast<int32_t>(k);
-    }
-    for (int i = 0; i < kSlstHeads; ++i) {
-      wr_i32(head.data() + kRawNameHeads + 4 * i, name_heads[i]);
-      wr_i32(head.data() + kRawTextHeads + 4 * i, text_heads[i]);
-    }
-    wr_u32(head.data() + kRawCount, count);
-    wr_u32(head.data() + kRawAdded, static_cast<uint32_t>(l.entries.size()));
-    for (uint32_t i = 0; i < count; ++i) {
-      wr_u32(head.data() + kRawHeaderSize + 4ull * i, l.entries[i].off);
-      wr_u32(head.data() + kRawHeaderSize + 4ull * (count + i),
-             l.entries[static_cast<size_t>(l.items[i])].off);
-    }
-    const bool ok = atomic_write_file(path, [&](FILE* f) {
-      return write_all(f, head.data(), head.size()) && write_all(f, l.pool.get(), l.pool_used);
-    });
-    return ok ? static_cast<int>(l.pool_used) : -1;
-  });
-}
-
-int slstLoadFromRawFile(StringList* list, const char* path) {
-  const int r = slst_load_raw_file(list, path);
-  return r == kSlstDamaged ? -1 : r;
-}
-
-int slstLoadFromRawMem(StringList* list, const void* mem, unsigned size) {
-  if (list == nullptr) return -1;
-  return guarded(-1, [&] {
-    return rebuild(*list, [&](StringList& t) {
-      if (mem == nullptr || size == 0) return 0;
-      const uint8_t* m = u8(mem);
-      const size_t n = size;
-      const size_t zeros = static_cast<size_t>(std::count(m, m + n, 0));
-      if (!slst_reserve(t, zeros + 1, n + 1)) return -1;
-      size_t start = 0;
-      for (size_t i = 0; i < n; ++i) {
-        if (m[i] != 0) continue;
-        const Bytes part{m + start, i + 1 - start};
-        if (slst_add_parts(t, &part, 1) < 0) return -1;
-        start = i + 1;
-      }
-      if (start < n) {
-        const Bytes parts[2] = {{m + start, n - start}, kZero};
-        if (slst_add_parts(t, parts, 2) < 0) return -1;
-      }
-      return slst_count(t);
-    });
-  });
-}
-
 int slstSort(StringList* list, int order) {
   if (list == nullptr) return -1;
   if (list->items.empty()) return 0;
@@ -1165,70 +820,6 @@ int slstPackNames(StringList* list) {
       return add_texts(t, packed, packed.sorted, packed.sorted.size());
     });
   });
-}
-
-int EncodeObject(char* out, const void* data, int len) {
-  if (out == nullptr || data == nullptr || len < 0) return 0;
-  const uint8_t* d = u8(data);
-  size_t o = 0;
-  for (int i = 0; i < len; ++i) {
-    const uint8_t c = d[i];
-    char esc = 0;
-    switch (c) {
-      case 0: esc = '0'; break;
-      case '\r': esc = 'r'; break;
-      case '\n': esc = 'n'; break;
-      case '\'': esc = '\''; break;
-      case '"': esc = '"'; break;
-      case '\\': esc = '\\'; break;
-      default: break;
-    }
-    if (esc != 0) {
-      out[o++] = '\\';
-      out[o++] = esc;
-    } else {
-      out[o++] = static_cast<char>(c);
-    }
-  }
-  out[o] = 0;
-  return clamp_int(o);
-}
-
-int DecodeObject(const char* text, void* out) {
-  if (text == nullptr || out == nullptr) return 0;
-  return clamp_int(decode(u8(text), std::strlen(text), static_cast<uint8_t*>(out)));
-}
-
-int slstAddObject(StringList* list, const char* name, const void* data, int len) {
-  if (list == nullptr || name == nullptr) return -1;
-  if (data == nullptr || len <= 0) return 0;
-  char* enc = static_cast<char*>(std::malloc(2 * static_cast<size_t>(len) + 1));
-  if (enc == nullptr) return -1;
-  const int n = EncodeObject(enc, data, len);
-  const int r = n > 0 ? slstSetValue(list, name, enc) : 0;
-  std::free(enc);
-  return r;
-}
-
-int slstGetObject(const StringList* list, const char* name, void* out) {
-  if (list == nullptr || name == nullptr || out == nullptr) return -1;
-  const size_t n = std::strlen(name);
-  const int32_t k = slst_find_name(*list, u8(name), n);
-  if (k < 0) return -1;
-  const SlstEntry& e = list->entries[static_cast<size_t>(k)];
-  const size_t skip = n + list->sep_len;
-  return clamp_int(decode(slst_bytes(*list, e) + skip, e.text_len - skip, static_cast<uint8_t*>(out)));
-}
-
-int slstObjectAt(const StringList* list, int index, void* out) {
-  if (list == nullptr || out == nullptr) return -1;
-  const SlstEntry* e = at_position(*list, index);
-  if (e == nullptr) return -1;
-  const uint8_t* t = slst_bytes(*list, *e);
-  const long p = simple_find(t, e->text_len, list->separator, list->sep_len);
-  if (p < 0) return -1;
-  const size_t skip = static_cast<size_t>(p) + list->sep_len;
-  return clamp_int(decode(t + skip, e->text_len - skip, static_cast<uint8_t*>(out)));
 }
 
 unsigned simplhash(const char* str) {

@@ -1,3 +1,6 @@
+// Packing a vein image into the vein section (one bit per block behind an
+// 8-byte header) and reading it back.
+
 #include "vein/compress.h"
 
 #include <climits>

@@ -1,3 +1,6 @@
+// Vein extraction: the disc masks, the local darkness test, the
+// neighbourhood filters and the quality rating of the vein section.
+
 #include "vein/extract.h"
 
 #include <algorithm>

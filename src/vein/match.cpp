@@ -1,3 +1,6 @@
+// Vein matching: preparing stored sections, counting agreeing vein bits and
+// the coarse-to-fine shift search over the two sections.
+
 #include "vein/match.h"
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "qmfv.h"
@@ -335,6 +336,25 @@ TEST(ScaleImageHalf, AveragesBlocksAndIgnoresTheOddRest) {
   ScaleImageHalf(src.data(), 1, 3, dst.data());
   ScaleImageHalf(nullptr, 4, 4, dst.data());
   EXPECT_EQ(dst, std::vector<uint8_t>(3, 77));
+}
+
+// image_scale2 is ScaleImageHalf on small image records: every size, odd ones
+// included, gives the rounded mean of each 2 x 2 block and leaves the odd
+// last row and column out.
+TEST(ScaleImageHalf, SmallImageRecordsHalveTheSameWay) {
+  qmfvtest::Rng rng(21);
+  for (const auto& [w, h] : {std::pair{2, 2}, {3, 5}, {7, 4}, {64, 33}, {129, 128}}) {
+    std::unique_ptr<SmallImage, void (*)(SmallImage*)> s(image_create(w, h), image_free);
+    std::unique_ptr<SmallImage, void (*)(SmallImage*)> d(image_create(w / 2, h / 2), image_free);
+    for (int i = 0; i < w * h; ++i) s->data[i] = static_cast<uint8_t>(rng.below(256));
+    ASSERT_EQ(image_scale2(s.get(), d.get()), 0);
+    for (int y = 0; y < h / 2; ++y)
+      for (int x = 0; x < w / 2; ++x) {
+        const uint8_t* p = s->data + 2 * y * w + 2 * x;
+        ASSERT_EQ(d->data[y * (w / 2) + x], (p[0] + p[1] + p[w] + p[w + 1] + 2) / 4)
+            << w << "x" << h << " at " << x << "," << y;
+      }
+  }
 }
 
 }  // namespace

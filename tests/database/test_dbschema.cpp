@@ -1,5 +1,6 @@
 // The template database schema and its load into the index of user classes,
 // on real SQLite files in a temporary folder.
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
