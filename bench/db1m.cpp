@@ -2,7 +2,8 @@
 // (after QMFVInit's load), at one thread and at every core
 // (QMFV_PARAM_IDENTIFY_THREADS), and the load itself.
 //
-// Population: captures 0 to 2 of 1,000 generated fingers (seed 2024) are
+// Population: captures 0 to 2 of 1,000 generated fingers (seed 2024; a
+// finger the detector refuses is replaced by one past the 1,000) are
 // extracted once; user u (id "user%07d", so list order is numeric order)
 // stores finger u / 1000: its class and three templates are those captures
 // with a few Gabor bits flipped (bits drawn from u), so no two users are
@@ -18,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -78,8 +80,11 @@ const std::string& database_file() {
       h = QMFVInit(0, 0, tmp.c_str());
     }
     std::vector<std::vector<uint8_t>> caps(static_cast<size_t>(kFingers) * 3);
-    for (int f = 0; f < kFingers; ++f) {
-      for (int c = 0; c < 3; ++c) caps[f * 3 + c] = extracted(h, f, c);
+    // A finger the detector refuses is replaced by the next one past the
+    // 1,000 (well below the stranger probe's finger).
+    for (int f = 0, spare = kFingers; f < kFingers; ++f) {
+      for (int finger = f; caps[f * 3].empty(); finger = spare++)
+        for (int c = 0; c < 3; ++c) caps[f * 3 + c] = extracted(h, finger, c);
       for (int c = 1; c < 3; ++c)
         if (caps[f * 3 + c].empty()) caps[f * 3 + c] = caps[f * 3];
     }
@@ -89,7 +94,6 @@ const std::string& database_file() {
     int stored = 0;
     for (int u = 0; u < kUsers; ++u) {
       const int f = u / kCopies;
-      if (caps[f * 3].empty()) continue;  // a finger the detector refuses
       uint64_t s = static_cast<uint64_t>(u) * 0x9E3779B97F4A7C15ull + 11;
       row[0] = caps[f * 3];
       for (int c = 0; c < 3; ++c) row[c + 1] = caps[f * 3 + c];
@@ -142,9 +146,7 @@ void identify(benchmark::State& state, bool enrolled) {
     qmfvbench::QuietStdout quiet;
     h = QMFVInit(0, 0, path.c_str());
   }
-  // Argument 0 means every core.
-  int threads = static_cast<int>(state.range(0));
-  if (threads == 0) threads = static_cast<int>(std::thread::hardware_concurrency());
+  const int threads = static_cast<int>(state.range(0));
   QMFVSetParam(h, QMFV_PARAM_IDENTIFY_THREADS, threads);
   const std::vector<uint8_t> probe = extracted(h, enrolled ? kFingers / 2 : 5000, 3);
   if (probe.empty()) state.SkipWithError("probe not extracted");
@@ -169,8 +171,10 @@ void BM_Identify1MEnrolled(benchmark::State& state) { identify(state, true); }
 void BM_Identify1MStranger(benchmark::State& state) { identify(state, false); }
 
 BENCHMARK(BM_Load1M)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Identify1MEnrolled)->ArgName("threads")->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Identify1MStranger)->ArgName("threads")->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+// One thread and every core.
+const int kCores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+BENCHMARK(BM_Identify1MEnrolled)->ArgName("threads")->Arg(1)->Arg(kCores)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Identify1MStranger)->ArgName("threads")->Arg(1)->Arg(kCores)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
