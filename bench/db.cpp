@@ -6,10 +6,7 @@
 // section (lines drawn from the user's seed, packed as the vein extractor
 // packs them) and differ in a few Gabor bits, so that every merge succeeds.
 #include <benchmark/benchmark.h>
-
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "bench_synth.h"
 #include "engine/database.h"
 #include "engine/dbschema.h"
 #include "engine/handle.h"
-#include "fvsynth.h"
 #include "qmfv.h"
 
 namespace {
@@ -40,15 +37,8 @@ uint64_t next(uint64_t& s) {
 struct Engine {
   QMFVEngine* h = nullptr;
   explicit Engine(const std::string& path) {
-    std::fflush(stdout);
-    const int saved = dup(1);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
+    qmfvbench::QuietStdout quiet;
     h = QMFVInit(0, 0, path.c_str());
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    close(null);
   }
   ~Engine() { QMFVFinal(h); }
   Engine(const Engine&) = delete;
@@ -147,7 +137,6 @@ void BM_EnrolCommitEach(benchmark::State& state) { enrol(state, false); }
 BENCHMARK(BM_EnrolOneTransaction)->Arg(10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EnrolCommitEach)->Arg(10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-
 // Identification over a database of `users` users made of templates
 // extracted from generated fingers (seed 2024): users 100 k to 100 k + 99
 // are copies of finger k (class = capture 0, captures 0 to 2 stored), for
@@ -155,25 +144,6 @@ BENCHMARK(BM_EnrolCommitEach)->Arg(10000)->Iterations(1)->UseRealTime()->Unit(be
 // by a new handle. Probes are capture 3 of finger 500 (enrolled: the class
 // walk stops at user 50,000) or of finger 5,000 (not enrolled: the whole
 // index is walked with impostor scores of real templates).
-std::vector<uint8_t> extracted(QMFVEngine* h, int finger, int capture) {
-  fvsynth::Params p;
-  p.seed = 2024;
-  fvsynth::Image img = fvsynth::capture(p, finger, capture);
-  std::vector<uint8_t> t(kT);
-  FingerRegion region{};
-  std::fflush(stdout);
-  const int saved = dup(1);
-  const int null = open("/dev/null", O_WRONLY);
-  dup2(null, 1);
-  const int r = QMFVExtract(h, img.pixels.data(), &region, t.data());
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  close(null);
-  if (r != kT) t.clear();
-  return t;
-}
-
 void identify(benchmark::State& state, bool enrolled) {
   const int users = static_cast<int>(state.range(0));
   constexpr int kCopies = 100;
@@ -186,7 +156,7 @@ void identify(benchmark::State& state, bool enrolled) {
     std::vector<std::vector<uint8_t>> caps(3);
     for (int u = 0; u < users; ++u) {
       if (u % kCopies == 0) {
-        for (int c = 0; c < 3; ++c) caps[c] = extracted(w.h, u / kCopies, c);
+        for (int c = 0; c < 3; ++c) caps[c] = qmfvbench::synth_template(w.h, 2024, u / kCopies, c);
         for (int c = 1; c < 3; ++c)
           if (caps[c].empty()) caps[c] = caps[0];
       }
@@ -202,7 +172,8 @@ void identify(benchmark::State& state, bool enrolled) {
   Engine e(path);
   // The second argument: threads of the walk (the extension parameter).
   QMFVSetParam(e.h, QMFV_PARAM_IDENTIFY_THREADS, static_cast<int>(state.range(1)));
-  const std::vector<uint8_t> probe = extracted(e.h, enrolled ? users / kCopies / 2 : 5000, 3);
+  const std::vector<uint8_t> probe =
+      qmfvbench::synth_template(e.h, 2024, enrolled ? users / kCopies / 2 : 5000, 3);
   if (probe.empty()) state.SkipWithError("probe not extracted");
   char id[40] = {};
   int r = 0;

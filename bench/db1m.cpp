@@ -27,11 +27,10 @@
 #include <thread>
 #include <vector>
 
-#include "bench_support.h"
+#include "bench_synth.h"
 #include "engine/database.h"
 #include "engine/dbschema.h"
 #include "engine/handle.h"
-#include "fvsynth.h"
 #include "qmfv.h"
 
 namespace {
@@ -48,17 +47,6 @@ uint64_t next(uint64_t& s) {
   s ^= s >> 7;
   s ^= s << 17;
   return s;
-}
-
-std::vector<uint8_t> extracted(QMFVEngine* h, int finger, int capture) {
-  fvsynth::Params p;
-  p.seed = 2024;
-  fvsynth::Image img = fvsynth::capture(p, finger, capture);
-  std::vector<uint8_t> t(kT);
-  FingerRegion region{};
-  qmfvbench::QuietStdout quiet;
-  if (QMFVExtract(h, img.pixels.data(), &region, t.data()) != kT) t.clear();
-  return t;
 }
 
 // Flips 8 bits of the Gabor section (bytes 20..307) of t.
@@ -84,7 +72,7 @@ const std::string& database_file() {
     // 1,000 (well below the stranger probe's finger).
     for (int f = 0, spare = kFingers; f < kFingers; ++f) {
       for (int finger = f; caps[f * 3].empty(); finger = spare++)
-        for (int c = 0; c < 3; ++c) caps[f * 3 + c] = extracted(h, finger, c);
+        for (int c = 0; c < 3; ++c) caps[f * 3 + c] = qmfvbench::synth_template(h, 2024, finger, c);
       for (int c = 1; c < 3; ++c)
         if (caps[f * 3 + c].empty()) caps[f * 3 + c] = caps[f * 3];
     }
@@ -148,7 +136,8 @@ void identify(benchmark::State& state, bool enrolled) {
   }
   const int threads = static_cast<int>(state.range(0));
   QMFVSetParam(h, QMFV_PARAM_IDENTIFY_THREADS, threads);
-  const std::vector<uint8_t> probe = extracted(h, enrolled ? kFingers / 2 : 5000, 3);
+  const std::vector<uint8_t> probe =
+      qmfvbench::synth_template(h, 2024, enrolled ? kFingers / 2 : 5000, 3);
   if (probe.empty()) state.SkipWithError("probe not extracted");
   char id[40] = {};
   int r = 0;
