@@ -35,7 +35,6 @@
 
 namespace {
 
-constexpr int kT = 701;
 constexpr int kUsers = 1000000;
 constexpr int kFingers = 1000;
 constexpr int kCopies = kUsers / kFingers;
