@@ -151,33 +151,33 @@ int walk_threads(const QMFVEngine& h, int n) {
   return std::max(1, std::min(std::max(1, h.identify_threads), n / kMinUsersPerThread));
 }
 
-// The walk of cache_identify_best over positions lo..hi - 1, reading the
-// Gabor sections from the index. `stop` holds the earliest position where
-// some stretch ended the walk (INT_MAX while none did); a stretch gives up
-// once it is past that position, as nothing it finds there can count.
-void walk_stretch(const QMFVEngine& h, const CacheIndex& idx, const StringList* list,
-                  const uint8_t* probe, int lo, int hi, std::atomic<int>& stop,
-                  StretchBest& out) {
+// Scores positions lo..hi - 1 of an indexed walk in order, reading the
+// Gabor sections from the index. For a kPacked position the probe's Gabor
+// score g against the packed section is found kGaborAhead positions before
+// its turn, so that the list entries of the users going on to the vein
+// stage can be fetched from memory in time (the entry record when the score
+// is found, its vein section half way); packed(g, e) then gives the
+// position's score, e being its list entry when g is in the vein stage and
+// null otherwise. A kFromEntry position is scored by from_entry(e). take(p,
+// s) returns true when the walk ends at p. `stop` holds the earliest
+// position where some stretch ended the walk (INT_MAX while none did); a
+// stretch gives up once it is past that position, as nothing it finds there
+// can count.
+template <class Packed, class FromEntry, class Take>
+void walk_indexed(const QMFVEngine& h, const CacheIndex& idx, const StringList* list,
+                  ProbeCapture& pc, int lo, int hi, std::atomic<int>& stop, Packed&& packed,
+                  FromEntry&& from_entry, Take&& take) {
   if (list == nullptr || lo >= hi) return;
-  ProbeCapture pc(h, probe + kHeaderSize);
-  pc.prepare_walk();
-  const int keep_from = h.verify_threshold / 3;
-  const int cut = h.identify_threshold, accept = h.identify_accept;
   const size_t stride = idx.stride();
   const std::vector<int32_t>& order = list->has_sorted ? list->sorted : list->items;
   const size_t vein_at = kHeaderSize + static_cast<size_t>(gabor_section_size(h));
   const size_t vein_bytes = static_cast<size_t>(vein_section_size(h));
-  // The Gabor scores of single-capture users are found kGaborAhead users
-  // before their turn (ahead[q % kGaborAhead]), so that the list entries of
-  // the ones going on to the vein stage can be fetched from memory in time:
-  // the entry record when the score is found, its vein section half way.
   int ahead[kGaborAhead];
-  const auto vein_stage = [](int g) { return g >= 31 && g <= 119; };
   const auto score_ahead = [&](int q) {
-    if (idx.kind(q) != CacheIndex::kSingle) return;
+    if (idx.kind(q) != CacheIndex::kPacked) return;
     const int g = pc.gabor(idx.gabor(q));
     ahead[q % kGaborAhead] = g;
-    if (vein_stage(g)) __builtin_prefetch(&list->entries[static_cast<size_t>(order[static_cast<size_t>(q)])]);
+    if (in_vein_stage(g)) __builtin_prefetch(&list->entries[static_cast<size_t>(order[static_cast<size_t>(q)])]);
   };
   for (int q = lo; q < std::min(hi, lo + kGaborAhead); ++q) score_ahead(q);
   for (int p = lo; p < hi; ++p) {
@@ -187,7 +187,7 @@ void walk_stretch(const QMFVEngine& h, const CacheIndex& idx, const StringList* 
       for (size_t b = 0; b < stride; b += 64) __builtin_prefetch(next + b);
     }
     const int half = p + kGaborAhead / 2;
-    if (half < hi && idx.kind(half) == CacheIndex::kSingle && vein_stage(ahead[half % kGaborAhead])) {
+    if (half < hi && idx.kind(half) == CacheIndex::kPacked && in_vein_stage(ahead[half % kGaborAhead])) {
       ListEntry soon;
       if (list_entry_at(list, half, soon) && soon.value_len >= vein_at + vein_bytes) {
         __builtin_prefetch(soon.value);
@@ -195,38 +195,57 @@ void walk_stretch(const QMFVEngine& h, const CacheIndex& idx, const StringList* 
       }
     }
     const CacheIndex::Kind kind = idx.kind(p);
-    const int g0 = kind == CacheIndex::kSingle ? ahead[p % kGaborAhead] : 0;
+    const int g = kind == CacheIndex::kPacked ? ahead[p % kGaborAhead] : 0;
     if (p + kGaborAhead < hi) score_ahead(p + kGaborAhead);
     if (kind == CacheIndex::kSkip) continue;
     ListEntry e;
     int s = 0;
-    if (kind == CacheIndex::kSingle) {
-      // score_captures over one capture: the fused score when it is above
-      // cut / 8, else 0.
-      int g = g0;
-      if (vein_stage(g0)) {
-        if (!list_entry_at(list, p, e)) continue;
-        g = pc.fuse_after_gabor(g0, e.value + kHeaderSize);
-      }
-      s = g > cut / 8 ? g : 0;
+    if (kind == CacheIndex::kPacked) {
+      const bool vein = in_vein_stage(g);
+      if (vein && !list_entry_at(list, p, e)) continue;
+      s = packed(g, vein ? &e : nullptr);
     } else {
       if (!list_entry_at(list, p, e)) continue;
-      s = score_captures(h, e.value + kHeaderSize, capture_count(e.value), pc, cut, accept);
+      s = from_entry(e);
     }
-    if (s >= keep_from) {
-      if (out.pos < 0 || s > out.score) {
-        out.score = s;
-        out.pos = p;
+    if (take(p, s)) {
+      int seen = stop.load(std::memory_order_relaxed);
+      while (p < seen && !stop.compare_exchange_weak(seen, p, std::memory_order_relaxed)) {
       }
-      if (s >= accept) {
-        out.stopped = true;
-        int seen = stop.load(std::memory_order_relaxed);
-        while (p < seen && !stop.compare_exchange_weak(seen, p, std::memory_order_relaxed)) {
-        }
-        return;
-      }
+      return;
     }
   }
+}
+
+// The walk of cache_identify_best over positions lo..hi - 1 through the
+// index.
+void walk_stretch(const QMFVEngine& h, const CacheIndex& idx, const StringList* list,
+                  const uint8_t* probe, int lo, int hi, std::atomic<int>& stop,
+                  StretchBest& out) {
+  ProbeCapture pc(h, probe + kHeaderSize);
+  pc.prepare_walk();
+  const int keep_from = h.verify_threshold / 3;
+  const int cut = h.identify_threshold, accept = h.identify_accept;
+  walk_indexed(
+      h, idx, list, pc, lo, hi, stop,
+      // score_captures over one capture: the fused score when it is above
+      // cut / 8, else 0.
+      [&](int g, const ListEntry* e) {
+        if (e != nullptr) g = pc.fuse_after_gabor(g, e->value + kHeaderSize);
+        return g > cut / 8 ? g : 0;
+      },
+      [&](const ListEntry& e) {
+        return score_captures(h, e.value + kHeaderSize, capture_count(e.value), pc, cut, accept);
+      },
+      [&](int p, int s) {
+        if (s < keep_from) return false;
+        if (out.pos < 0 || s > out.score) {
+          out.score = s;
+          out.pos = p;
+        }
+        out.stopped = s >= accept;
+        return out.stopped;
+      });
 }
 
 // cache_identify_best over h's cache through its index, on up to
@@ -294,8 +313,9 @@ int cache_for_all(QMFVEngine* h, const StringList* list, QMFVCacheCallback callb
   return total;
 }
 
-int identify_in_list(const QMFVEngine& h, const StringList* list, const uint8_t* probe,
-                     int threshold, int accept, int* positions, int* scores, int max_count) {
+int identify_in_list(const QMFVEngine& h, const StringList* list, const CacheIndex* idx,
+                     const uint8_t* probe, int threshold, int accept, int* positions, int* scores,
+                     int max_count) {
   if (list == nullptr || max_count < 1) return 0;
   // Each stretch keeps its own ranked list and whether it stopped; the
   // ranked list of the whole walk is made from the stretches' lists up to
@@ -308,19 +328,43 @@ int identify_in_list(const QMFVEngine& h, const StringList* list, const uint8_t*
   };
   const int total = list_count(list);
   const int threads = walk_threads(h, total);
+  // The index serves verification scores only for a probe verification
+  // compares (else every score is verify_core's refusal).
+  if (idx != nullptr &&
+      (idx->walk() != CacheIndex::Walk::kVerify || !idx->in_step(list) || !header_comparable(h, probe)))
+    idx = nullptr;
   std::vector<Ranked> parts(static_cast<size_t>(threads));
   std::atomic<int> stop{INT_MAX};
   run_stretches(h, total, threads, [&](int t, int lo, int hi) {
     Ranked& r = parts[static_cast<size_t>(t)];
+    // verify_core's score s of the entry at p: ranked above the threshold,
+    // ending the walk from the accept score.
+    const auto take = [&](int p, int s) {
+      if (s > threshold) r.count = rank_insert(p, s, kCandidateCapacity, r.scores, r.positions, r.count);
+      r.stopped = s >= accept;
+      return r.stopped;
+    };
+    if (idx != nullptr) {
+      // verify_core(probe, class) of two comparable templates is the fused
+      // score of their single captures above verify_threshold / 8 (else 0);
+      // the Gabor score is the same either way round.
+      ProbeCapture pc(h, probe + kHeaderSize);
+      pc.prepare_walk();
+      const int cut = h.verify_threshold;
+      walk_indexed(
+          h, *idx, list, pc, lo, hi, stop,
+          [&](int g, const ListEntry* e) {
+            if (e != nullptr) g = fuse_pair_after_gabor(h, g, probe + kHeaderSize, e->value + kHeaderSize);
+            return g > cut / 8 && g > 0 ? g : 0;
+          },
+          [&](const ListEntry& e) { return verify_core(h, probe, e.value); }, take);
+      return;
+    }
     for (int p = lo; p < hi; ++p) {
       if ((p & 255) == 0 && p > stop.load(std::memory_order_relaxed)) return;
       ListEntry e;
       if (!list_entry_at(list, p, e) || !template_entry_usable(h, e, 0)) continue;
-      const int s = verify_core(h, probe, e.value);
-      if (s > threshold)
-        r.count = rank_insert(p, s, kCandidateCapacity, r.scores, r.positions, r.count);
-      if (s >= accept) {
-        r.stopped = true;
+      if (take(p, verify_core(h, probe, e.value))) {
         int seen = stop.load(std::memory_order_relaxed);
         while (p < seen && !stop.compare_exchange_weak(seen, p, std::memory_order_relaxed)) {
         }
@@ -454,7 +498,7 @@ int QMFVCacheDel(QMFVEngine* handle, const char* userId) {
 int QMFVCacheReset(QMFVEngine* handle) {
   if (handle == nullptr) return QMFV_ERR_NULL;
   if (handle->cache != nullptr) slstClear(qmfv::cache_of(handle));
-  if (handle->cache_index != nullptr) handle->cache_index->clear();
+  if (handle->cache_index != nullptr) handle->cache_index->clear(handle->cache);
   return 0;
 }
 
@@ -559,8 +603,8 @@ int QMFVIdentifyInCacheWithScoreInternal(QMFVEngine* handle, const StringList* l
   if (handle == nullptr) return QMFV_ERR_NULL;
   if (list == nullptr || maxCount < 1) return 0;
   if (probe == nullptr || positions == nullptr || scores == nullptr) return QMFV_ERR_NULL;
-  return qmfv::identify_in_list(*handle, list, probe, threshold, accept, positions, scores,
-                                maxCount);
+  return qmfv::identify_in_list(*handle, list, nullptr, probe, threshold, accept, positions,
+                                scores, maxCount);
 }
 
 }  // extern "C"

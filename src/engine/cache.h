@@ -83,7 +83,10 @@ int cache_for_all(QMFVEngine* h, const StringList* list, QMFVCacheCallback callb
                   void* context);
 
 // QMFVIdentifyInCacheWithScoreInternal over any list (max_count at least 1).
-int identify_in_list(const QMFVEngine& h, const StringList* list, const uint8_t* probe,
-                     int threshold, int accept, int* positions, int* scores, int max_count);
+// `idx`, when not null, is a kVerify index of the list: the walk reads the
+// Gabor sections from it when it is in step (same results either way).
+int identify_in_list(const QMFVEngine& h, const StringList* list, const CacheIndex* idx,
+                     const uint8_t* probe, int threshold, int accept, int* positions, int* scores,
+                     int max_count);
 
 }  // namespace qmfv

@@ -1,5 +1,5 @@
-// The packed copy of the cache's first-capture Gabor sections that cache
-// identification walks, kept in step with the string list.
+// The packed copy of a template list's first-capture Gabor sections that the
+// identification walks read, kept in step with the string list.
 #include "engine/cacheindex.h"
 
 #include <cstdlib>
@@ -23,11 +23,13 @@ size_t aligned_bytes(size_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
 CacheIndex::~CacheIndex() { std::free(gabor_); }
 
 bool CacheIndex::in_step(const StringList* list) const {
-  return !stale_ && list != nullptr && kinds_.size() == static_cast<size_t>(list_count(list));
+  return !stale_ && list != nullptr && list == list_ &&
+         kinds_.size() == static_cast<size_t>(list_count(list));
 }
 
-void CacheIndex::clear() {
+void CacheIndex::clear(const StringList* list) {
   kinds_.clear();
+  list_ = list;
   stale_ = false;
 }
 
@@ -48,8 +50,12 @@ bool CacheIndex::reserve(size_t n) {
 void CacheIndex::fill(const QMFVEngine& h, const StringList* list, int p) {
   ListEntry e;
   Kind k = kSkip;
-  if (list_entry_at(list, p, e) && template_entry_usable(h, e, kIdBufferSize))
-    k = capture_count(e.value) == 1 ? kSingle : kSeveral;
+  if (walk_ == Walk::kCache) {
+    if (list_entry_at(list, p, e) && template_entry_usable(h, e, kIdBufferSize))
+      k = capture_count(e.value) == 1 ? kPacked : kFromEntry;
+  } else if (list_entry_at(list, p, e) && template_entry_usable(h, e, 0)) {
+    k = header_comparable(h, e.value) ? kPacked : kFromEntry;
+  }
   kinds_[static_cast<size_t>(p)] = k;
   uint8_t* dst = gabor_ + static_cast<size_t>(p) * stride_;
   if (k == kSkip)
@@ -62,6 +68,7 @@ bool CacheIndex::ensure(const QMFVEngine& h, const StringList* list) {
   if (in_step(list)) return true;
   stale_ = true;
   if (list == nullptr) return false;
+  list_ = list;
   stride_ = static_cast<size_t>(gabor_section_size(h));
   const int n = list_count(list);
   try {
@@ -82,10 +89,11 @@ void CacheIndex::after_set(const QMFVEngine& h, const StringList* list, int old_
                            int old_count, int new_pos, bool was_sorted) {
   if (old_count == 0) {  // the first user: the index starts in step
     kinds_.clear();
+    list_ = list;
     stride_ = static_cast<size_t>(gabor_section_size(h));
     stale_ = false;
   }
-  if (stale_ || was_sorted || kinds_.size() != static_cast<size_t>(old_count)) {
+  if (stale_ || was_sorted || list != list_ || kinds_.size() != static_cast<size_t>(old_count)) {
     stale_ = true;
     return;
   }
@@ -112,8 +120,7 @@ void CacheIndex::after_set(const QMFVEngine& h, const StringList* list, int old_
 }
 
 void CacheIndex::after_delete(const StringList* list, int pos, bool was_sorted) {
-  (void)list;
-  if (stale_ || was_sorted || pos < 0 || static_cast<size_t>(pos) >= kinds_.size()) {
+  if (stale_ || was_sorted || list != list_ || pos < 0 || static_cast<size_t>(pos) >= kinds_.size()) {
     stale_ = true;
     return;
   }

@@ -1,21 +1,24 @@
-// The identification walk's packed copy of the cache.
+// The identification walks' packed copy of a template list (the cache, or
+// the database index of classes).
 //
-// Cache identification compares the probe's Gabor code with the first
-// capture's Gabor section of every user; in the string list those sections
-// sit inside the users' pool entries (about 710 bytes apart), so the walk
-// stalls on memory. The index keeps, per position of the list's current
-// order (the order the walk visits), the user's first Gabor section in one
-// contiguous 64-byte-aligned array, and what the walk's first test decided
-// about the entry (skipped, one capture, several captures). The list and
-// its file stay as they are; the index is only a copy.
+// Identification compares the probe's Gabor code with the first capture's
+// Gabor section of every user; in the string list those sections sit inside
+// the users' pool entries (about 710 bytes apart), so the walk stalls on
+// memory. The index keeps, per position of the list's current order (the
+// order the walk visits), the user's first Gabor section in one contiguous
+// 64-byte-aligned array, and what the walk's first test decided about the
+// entry (skipped, scored from the packed section first, scored from the
+// list entry). The list and its file stay as they are; the index is only a
+// copy.
 //
-// Every cache call that changes the list keeps the index in step: appends
-// and in-place changes are copied at once, a delete or a replaced user
-// closes the gap, a sort, load or reset rebuilds or clears it. A change the
-// index cannot follow cheaply (an add or delete while a sorted view is
-// shown, which drops the view) or a failed allocation marks it stale, and
-// the next identification rebuilds it; a rebuild that fails leaves the walk
-// on the list itself. Results never depend on the index.
+// Every call that changes the list keeps the index in step: appends and
+// in-place changes are copied at once, a delete or a replaced user closes
+// the gap, a sort, load or reset rebuilds or clears it. A change the index
+// cannot follow cheaply (an add or delete while a sorted view is shown,
+// which drops the view, or a database index read again) or a failed
+// allocation marks it stale, and the next identification rebuilds it; a
+// rebuild that fails leaves the walk on the list itself. Results never
+// depend on the index.
 #pragma once
 
 #include <cstddef>
@@ -29,28 +32,43 @@ namespace qmfv {
 
 class CacheIndex {
  public:
-  // What the walk does with the entry at a position.
-  enum Kind : uint8_t {
-    kSkip = 0,     // id or template the identification walk does not take
-    kSingle = 1,   // one capture: the packed Gabor section is all it needs first
-    kSeveral = 2,  // several captures: scored from the list entry
+  // The walk the index serves, which decides the kinds below.
+  enum class Walk : uint8_t {
+    // Best-user cache identification: entries whose id fits the 40-byte id
+    // buffer and whose template holds its captures; one capture is scored
+    // from the packed section, several from the entry.
+    kCache,
+    // The ranked walk the database runs over its classes (verification
+    // scores): entries whose template holds its captures; a template
+    // verification compares (the engine's header) is scored from the packed
+    // section, any other from the entry.
+    kVerify,
   };
 
-  CacheIndex() = default;
+  // What the walk does with the entry at a position.
+  enum Kind : uint8_t {
+    kSkip = 0,       // id or template the walk does not take
+    kPacked = 1,     // the packed Gabor section is all the walk needs first
+    kFromEntry = 2,  // scored from the list entry
+  };
+
+  explicit CacheIndex(Walk walk = Walk::kCache) : walk_(walk) {}
   ~CacheIndex();
   CacheIndex(const CacheIndex&) = delete;
   CacheIndex& operator=(const CacheIndex&) = delete;
 
   // True when the index mirrors `list` position by position.
   bool in_step(const StringList* list) const;
+  Walk walk() const { return walk_; }
 
   // Rebuilds from the list when it is not in step; false when memory runs out
   // (the index then stays stale).
   bool ensure(const QMFVEngine& h, const StringList* list);
 
-  // Marks the index stale (rebuilt by the next ensure) or empties it.
+  // Marks the index stale (rebuilt by the next ensure), or makes it the
+  // index of `list` just emptied.
   void invalidate() { stale_ = true; }
-  void clear();
+  void clear(const StringList* list);
 
   // After a successful QMFVCacheSet of a user that was at `old_pos` (-1 when
   // new) and is now at `new_pos`, while the list had `old_count` entries and
@@ -69,7 +87,9 @@ class CacheIndex {
   void fill(const QMFVEngine& h, const StringList* list, int p);
   bool reserve(size_t n);
 
+  Walk walk_;
   bool stale_ = true;
+  const StringList* list_ = nullptr;  // the list mirrored
   size_t stride_ = 0;     // bytes per user: the Gabor section size
   size_t capacity_ = 0;   // users the array has room for
   uint8_t* gabor_ = nullptr;

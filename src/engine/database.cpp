@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/cache.h"
+#include "engine/cacheindex.h"
 #include "engine/dbschema.h"
 #include "engine/enrol.h"
 #include "engine/match.h"
@@ -194,7 +195,16 @@ int db_set(const QMFVEngine& h, DbState& st, const char* id, const uint8_t* cons
   }
   if (!sp.release()) return st.txn_lost ? QMFV_ERR_DB_TXN_LOST : QMFV_ERR_DB_INSERT;
 
-  slstSetBufferValue(st.db_index, id, cls.data(), static_cast<unsigned>(cls.size()));
+  const int old_pos = slstIndexOfName(st.db_index, id);
+  const int old_count = slst_count(*st.db_index);
+  const int r = slstSetBufferValue(st.db_index, id, cls.data(), static_cast<unsigned>(cls.size()));
+  if (st.walk_index != nullptr) {
+    if (r < 0)
+      st.walk_index->invalidate();
+    else
+      st.walk_index->after_set(h, st.db_index, old_pos, old_count,
+                               slstIndexOfName(st.db_index, id), false);
+  }
   ::sync();
   return existed ? 0 : 1;
 }
@@ -208,7 +218,10 @@ int db_del(DbState& st, const char* id) {
     resync_if_rolled_back(st, was);
     return st.txn_lost ? QMFV_ERR_DB_TXN_LOST : QMFV_ERR_DB_INSERT;
   }
-  return slstDeleteName(st.db_index, id) >= 0 ? 1 : 0;
+  const int pos = slstIndexOfName(st.db_index, id);
+  if (slstDeleteName(st.db_index, id) < 0) return 0;
+  if (st.walk_index != nullptr) st.walk_index->after_delete(st.db_index, pos, false);
+  return 1;
 }
 
 int db_reset(DbState& st) {
@@ -221,7 +234,20 @@ int db_reset(DbState& st) {
     return st.txn_lost ? QMFV_ERR_DB_TXN_LOST : QMFV_ERR_DB_INSERT;
   }
   slstClear(st.db_index);
+  if (st.walk_index != nullptr) st.walk_index->clear(st.db_index);
   return 0;
+}
+
+const CacheIndex* db_walk_index(const QMFVEngine& h, DbState& st) {
+  if (st.db_index == nullptr) return nullptr;
+  if (st.walk_index == nullptr) {
+    try {
+      st.walk_index = std::make_shared<CacheIndex>(CacheIndex::Walk::kVerify);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  }
+  return st.walk_index->ensure(h, st.db_index) ? st.walk_index.get() : nullptr;
 }
 
 int db_count(DbState& st) {
@@ -438,8 +464,9 @@ int db_identify(const QMFVEngine& h, DbState& st, const uint8_t* probe, char* id
   const int max_count = max_ret_from_env();
   int positions[kDbMaxCandidates];
   int scores[kDbMaxCandidates];
-  const int n = identify_in_list(h, st.db_index, probe, saturated(int64_t{threshold} - 40),
-                                 saturated(int64_t{accept} + 20), positions, scores, max_count);
+  const int n = identify_in_list(h, st.db_index, db_walk_index(h, st), probe,
+                                 saturated(int64_t{threshold} - 40), saturated(int64_t{accept} + 20),
+                                 positions, scores, max_count);
   if (n < 1) return n;
   std::vector<uint8_t> buf = template_buffer(st, kDbTemplateColumns);
   if (buf.empty()) return QMFV_ERR_MEMORY;

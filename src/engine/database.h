@@ -40,6 +40,10 @@ int db_set(const QMFVEngine& h, DbState& st, const char* id, const uint8_t* cons
            int count);
 int db_del(DbState& st, const char* id);
 int db_reset(DbState& st);
+// Identification's packed index of the classes, brought in step with the
+// index (made or rebuilt when needed); null when memory runs out, and the
+// walk then reads the index itself.
+const CacheIndex* db_walk_index(const QMFVEngine& h, DbState& st);
 int db_count(DbState& st);
 int db_for_all(QMFVEngine* h, DbState& st, QMFVCacheCallback callback, void* context);
 int db_count_by_id(DbState& st, const char* id);

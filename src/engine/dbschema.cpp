@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "engine/cacheindex.h"
 #include "util/diag.h"
 #include "util/strlist.h"
 
@@ -172,6 +173,7 @@ int qmfvdb_fill_index(DbState& st) {
   }
   slstFree(st.db_index);
   st.db_index = fill.db_index;
+  if (st.walk_index != nullptr) st.walk_index->invalidate();
   st.data_version = version;
   st.loaded = true;
   return slst_count(*st.db_index);
@@ -232,6 +234,7 @@ void qmfvdb_close(DbState& st) {
   st.db = nullptr;
   slstFree(st.db_index);
   st.db_index = nullptr;
+  st.walk_index.reset();
   st.db_path[0] = 0;
   st.loaded = false;
   st.host_txn = false;

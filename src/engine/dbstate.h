@@ -6,19 +6,26 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 struct sqlite3;
 struct StringList;
 
 namespace qmfv {
 
+class CacheIndex;
+
 constexpr size_t kDbPathBytes = 256;  // db_path, terminating zero included
 
-// Database part of the engine handle. All-zero bytes are a valid empty state
+// Database part of the engine handle. Default-made, it is the empty state
 // (no connection, no index, no path).
 struct DbState {
   sqlite3* db = nullptr;             // the connection; null when none
   StringList* db_index = nullptr;    // user id -> class of template_size bytes
+  // Identification's packed copy of the classes' Gabor sections, kept in
+  // step with db_index by the calls that change it (engine/cacheindex.h);
+  // null until the first identification or load that makes it.
+  std::shared_ptr<CacheIndex> walk_index;
   char db_path[kDbPathBytes] = {};    // zero-terminated database file path
   int template_size = 0;             // bytes of a single-capture template
   // True once db_index holds every user of the table: a load that failed or

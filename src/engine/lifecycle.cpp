@@ -7,6 +7,7 @@
 #include <new>
 
 #include "detect/detector.h"
+#include "engine/database.h"
 #include "engine/dbschema.h"
 #include "engine/match.h"
 #include "engine/template.h"
@@ -214,6 +215,9 @@ QMFVEngine* engine_create(int width, int height, const char* dbPath, int lbp_wei
   // opening anything; its result is not needed here.
   h->database.busy_timeout_ms = kDbDefaultBusyTimeoutMs;
   qmfvdb_load(h->database, qmfvdb_choose_path(dbPath), h->template_size);
+  // The classes' packed index is made with the load, so the first
+  // identification does not pay for it.
+  if (h->database.loaded) db_walk_index(*h, h->database);
 
   fvtemp_init(h->vein_radius);
   return h;

@@ -73,8 +73,11 @@ int vein_compare(const QMFVEngine& h, const uint8_t* a, const uint8_t* b) {
 }
 
 int fuse_capture_pair(const QMFVEngine& h, const uint8_t* a, const uint8_t* b) {
-  const int g = gabor_compare(h, a, b);
-  if (g < 31 || g > 119) return g;
+  return fuse_pair_after_gabor(h, gabor_compare(h, a, b), a, b);
+}
+
+int fuse_pair_after_gabor(const QMFVEngine& h, int g, const uint8_t* a, const uint8_t* b) {
+  if (!in_vein_stage(g)) return g;
   const int gs = gabor_section_size(h);
   const int v = vein_compare(h, a + gs, b + gs);
   // A vein section that cannot be unpacked (only in damaged or forged
@@ -171,7 +174,7 @@ int ProbeCapture::vein(const uint8_t* a) {
 int ProbeCapture::fuse_with(const uint8_t* a) { return fuse_after_gabor(gabor(a), a); }
 
 int ProbeCapture::fuse_after_gabor(int g, const uint8_t* a) {
-  if (g < 31 || g > 119) return g;
+  if (!in_vein_stage(g)) return g;
   const int v = vein(a);
   return vein_failed(v) ? 0 : fuse(h_, g, v);
 }

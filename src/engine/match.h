@@ -41,11 +41,16 @@ int gabor_compare(const QMFVEngine& h, const uint8_t* a, const uint8_t* b);
 // argument error.
 int vein_compare(const QMFVEngine& h, const uint8_t* a, const uint8_t* b);
 
+// Gabor scores for which a capture pair goes on to the vein stage.
+inline bool in_vein_stage(int g) { return g >= 31 && g <= 119; }
+
 // Fused score of one capture pair: the Gabor score, blended 23 : 77 (the
 // handle's gabor_weight) with the vein score when the Gabor score lies in
 // 31..119. `a` is the registered capture, `b` the probe's. 0 when the vein
 // sections are needed but cannot be compared (a damaged template).
 int fuse_capture_pair(const QMFVEngine& h, const uint8_t* a, const uint8_t* b);
+// fuse_capture_pair(h, a, b) when g is already gabor_compare(h, a, b).
+int fuse_pair_after_gabor(const QMFVEngine& h, int g, const uint8_t* a, const uint8_t* b);
 
 // A probe capture set up for comparison with many registered captures: its
 // vein window is made once, when first needed (the column-shifted Gabor

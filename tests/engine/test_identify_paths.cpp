@@ -1,6 +1,10 @@
-// Cache identification through the packed Gabor index and on several
-// threads, against the walk over the list itself (cache_identify_best, which
-// test_reference.cpp checks against the straightforward scorer).
+// Cache and database identification through the packed Gabor index and on
+// several threads, against the walks over the lists themselves
+// (cache_identify_best, which test_reference.cpp checks against the
+// straightforward scorer, and the ranked walk scoring every class with
+// verify_core).
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cstring>
 #include <ostream>
@@ -9,6 +13,9 @@
 
 #include "engine/cache.h"
 #include "engine/cacheindex.h"
+#include "engine/database.h"
+#include "engine/dbschema.h"
+#include "engine/match.h"
 #include "engine/template.h"
 #include "engine/walkpool.h"
 #include "engine_fixture.h"
@@ -68,8 +75,8 @@ class IdentifyPathsTest : public EngineTest {
       const bool usable = qmfv::list_entry_at(h->cache, p, e) &&
                           qmfv::template_entry_usable(*h, e, qmfv::kIdBufferSize);
       const int want = !usable ? qmfv::CacheIndex::kSkip
-                       : qmfv::capture_count(e.value) == 1 ? qmfv::CacheIndex::kSingle
-                                                           : qmfv::CacheIndex::kSeveral;
+                       : qmfv::capture_count(e.value) == 1 ? qmfv::CacheIndex::kPacked
+                                                           : qmfv::CacheIndex::kFromEntry;
       ASSERT_EQ(idx->kind(p), want) << "position " << p;
       if (usable) {
         ASSERT_EQ(0, std::memcmp(idx->gabor(p), e.value + 20, 288)) << "position " << p;
@@ -92,6 +99,57 @@ class IdentifyPathsTest : public EngineTest {
   void expect_same_results(const char* step) {
     for (const Bytes& p : singles) ASSERT_EQ(identify(h, p), identify_by_list(h, p)) << step;
     expect_index_matches_list();
+  }
+
+  // The database's ranked walk over its classes, through the packed index
+  // (which must be in step, so that the walk reads it) or over the index of
+  // classes itself.
+  std::vector<int> db_ranked(const Bytes& probe, int threshold, int accept, bool packed) {
+    qmfv::DbState& st = h->database;
+    EXPECT_EQ(qmfv::db_ready(st), 0);
+    const qmfv::CacheIndex* idx = nullptr;
+    if (packed) {
+      idx = qmfv::db_walk_index(*h, st);
+      EXPECT_NE(idx, nullptr);
+      if (idx == nullptr || !idx->in_step(st.db_index)) return {-1000};
+    }
+    int positions[40], scores[40];
+    const int n = qmfv::identify_in_list(*h, st.db_index, idx, probe.data(), threshold, accept,
+                                         positions, scores, 40);
+    std::vector<int> out{n};
+    for (int i = 0; i < n; ++i) out.insert(out.end(), {positions[i], scores[i]});
+    return out;
+  }
+
+  // The packed index equals the classes position by position, and both walks
+  // rank the same users with the same scores for every probe: thresholds
+  // that keep many users (a negative one keeps refusals and zeros too) and
+  // accept scores that stop the walk early or never.
+  void expect_same_db_results(const char* step) {
+    const qmfv::CacheIndex* idx = qmfv::db_walk_index(*h, h->database);
+    ASSERT_NE(idx, nullptr) << step;
+    const StringList* list = h->database.db_index;
+    ASSERT_TRUE(idx->in_step(list)) << step;
+    for (int p = 0; p < qmfv::list_count(list); ++p) {
+      qmfv::ListEntry e;
+      const bool usable = qmfv::list_entry_at(list, p, e) && qmfv::template_entry_usable(*h, e, 0);
+      const int want = !usable                          ? qmfv::CacheIndex::kSkip
+                       : qmfv::header_comparable(*h, e.value) ? qmfv::CacheIndex::kPacked
+                                                              : qmfv::CacheIndex::kFromEntry;
+      ASSERT_EQ(idx->kind(p), want) << step << ", position " << p;
+      if (want == qmfv::CacheIndex::kPacked) {
+        ASSERT_EQ(0, std::memcmp(idx->gabor(p), e.value + 20, 288)) << step << ", position " << p;
+      }
+    }
+    for (const auto& [threshold, accept] : {std::pair{20, 115}, {-50, 1000}, {60, 90}})
+      for (const Bytes& probe : singles)
+        ASSERT_EQ(db_ranked(probe, threshold, accept, true), db_ranked(probe, threshold, accept, false))
+            << step << ", threshold " << threshold << ", accept " << accept;
+  }
+
+  int db_store(const std::string& id, const Bytes& t) {
+    const unsigned char* ts[1] = {t.data()};
+    return QMFVDBSet(h, id.c_str(), ts, 1);
   }
 
   std::vector<Bytes> singles;
@@ -142,6 +200,65 @@ TEST_F(IdentifyPathsTest, IndexFollowsEveryCacheChange) {
   expect_same_results("loaded");
 }
 
+// The database's packed index follows every change of the index of classes
+// and its walk ranks exactly what the walk over the classes ranks: crafted
+// classes in every band of the Gabor scorer (with and without the vein
+// stage), classes verification does not compare (another header, a capture
+// count of 0, written by another program), new, replaced and unchanged
+// users, deletes, a rolled-back transaction, another connection's write,
+// reset, and the index made by the load when the file is opened again.
+TEST_F(IdentifyPathsTest, DatabaseIndexFollowsEveryChange) {
+  for (size_t i = 0; i < singles.size(); ++i) ASSERT_GE(db_store("u" + std::to_string(i), singles[i]), 0);
+  expect_same_db_results("filled");
+  {
+    // Another program's classes: the load keeps any class of the right size.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path("engine.db").c_str(), &other), SQLITE_OK);
+    Bytes foreign = singles[3], empty = singles[4];
+    foreign[1] ^= 0x40;  // another header: verification refuses it
+    empty[15] = 0;       // no capture
+    for (const auto& [id, cls] : {std::pair<const char*, const Bytes*>{"u3", &foreign}, {"u4", &empty}}) {
+      sqlite3_stmt* stmt = nullptr;
+      ASSERT_EQ(sqlite3_prepare_v2(other, "update fv_templates set class=? where userid=?", -1, &stmt,
+                                   nullptr),
+                SQLITE_OK);
+      sqlite3_bind_blob(stmt, 1, cls->data(), static_cast<int>(cls->size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(stmt, 2, id, -1, SQLITE_TRANSIENT);
+      EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE);
+      sqlite3_finalize(stmt);
+    }
+    sqlite3_close(other);
+  }
+  expect_same_db_results("another connection's classes");
+  ASSERT_EQ(db_store("u5", singles[8]), 0);  // replaced: moves to the end
+  expect_same_db_results("replaced");
+  ASSERT_EQ(db_store("u6", singles[6]), 0);  // the same class again
+  expect_same_db_results("unchanged");
+  ASSERT_EQ(QMFVDBDel(h, "u0"), 1);
+  ASSERT_EQ(QMFVDBDel(h, "u9"), 1);
+  ASSERT_EQ(QMFVDBDel(h, "nobody"), 0);
+  expect_same_db_results("deleted");
+  ASSERT_EQ(QMFVDBBegin(h), 0);
+  ASSERT_EQ(db_store("inside", singles[0]), 1);
+  ASSERT_EQ(QMFVDBDel(h, "u1"), 1);
+  expect_same_db_results("inside a transaction");
+  ASSERT_EQ(QMFVDBRollback(h), 0);
+  expect_same_db_results("rolled back");
+  QMFVFinal(h);
+  enginetest::captured_stdout([&] { h = QMFVInit(0, 0, path("engine.db").c_str()); });
+  ASSERT_NE(h, nullptr);
+  ASSERT_NE(h->database.walk_index, nullptr);  // made by the load
+  EXPECT_TRUE(h->database.walk_index->in_step(h->database.db_index));
+  expect_same_db_results("opened again");
+  ASSERT_EQ(QMFVDBReset(h), 0);
+  expect_same_db_results("reset");
+  ASSERT_EQ(db_store("again", singles[2]), 1);
+  expect_same_db_results("after reset");
+  char id[40] = "";
+  EXPECT_GT(QMFVDBIdentify(h, singles[2].data(), id, 50, 80), 0);
+  EXPECT_STREQ(id, "again");
+}
+
 // 1, 2, 7 and 16 threads give the serial walk's result, for the best-user
 // walk and for the ranked walk the database also runs: many users tie
 // (copies of the same templates under other ids, in every stretch), and the
@@ -186,6 +303,58 @@ TEST_F(IdentifyPathsTest, ThreadCountsGiveTheSerialResult) {
     const Result r = identify(h, singles[0]);
     EXPECT_GE(r.score, 95 - 20);
     EXPECT_EQ(r.id, "user" + std::to_string(stop_at));
+  }
+  ASSERT_EQ(QMFVSetParam(h, 101, 1), 1);
+}
+
+// The database walk through its packed index on 1, 2, 7 and 16 threads
+// ranks what the serial walk over the classes ranks, with many tied users in
+// every stretch and the early stop in the first, a middle and the last
+// stretch; QMFVDBIdentify finds the first genuine copy.
+TEST_F(IdentifyPathsTest, DatabaseThreadCountsGiveTheSerialResult) {
+  constexpr int kUsers = 5000;
+  qmfv::DbState& st = h->database;
+  ASSERT_GE(qmfv::verify_core(*h, singles[0].data(), singles[1].data()), 100);  // stops at 100
+  for (int stop_at : {100, 2600, 4900}) {
+    const std::vector<int> genuine_at = {stop_at, stop_at + 7, 4990};
+    ASSERT_EQ(QMFVDBReset(h), 0);
+    // The rows go straight into the file in one transaction, then the index
+    // is read again (a store per user would sync the disk 5,000 times).
+    ASSERT_EQ(sqlite3_exec(st.db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+    for (int u = 0; u < kUsers; ++u) {
+      const bool genuine = std::find(genuine_at.begin(), genuine_at.end(), u) != genuine_at.end();
+      // Fingers 1..5 and the crafted scores up to 119 (150 would end the
+      // genuine probe's walk before the genuine copy).
+      const Bytes& t = genuine ? singles[1] : singles[2 + u % 16];
+      const uint8_t* ts[1] = {t.data()};
+      ASSERT_EQ(qmfv::qmfvdb_insert_row(st, ("user" + std::to_string(u)).c_str(), t.data(), ts, 1,
+                                        "2027-01-02 00:00:00"),
+                0);
+    }
+    ASSERT_EQ(sqlite3_exec(st.db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(qmfv::qmfvdb_fill_index(st), kUsers);
+    for (int accept : {100, 1000}) {
+      for (int probe_at : {0, 3, 13}) {
+        const Bytes& probe = singles[static_cast<size_t>(probe_at)];
+        ASSERT_EQ(QMFVSetParam(h, 101, 1), 1);
+        const std::vector<int> serial = db_ranked(probe, 20, accept, false);
+        if (accept == 100 && probe_at == 0) {
+          // The walk stopped at the first genuine copy, best ranked.
+          ASSERT_GE(serial.size(), 3u);
+          EXPECT_EQ(serial[1], stop_at);
+          for (size_t i = 1; i < serial.size(); i += 2) EXPECT_LE(serial[i], stop_at);
+        }
+        for (int threads : {1, 2, 7, 16}) {
+          ASSERT_EQ(QMFVSetParam(h, 101, threads), threads);
+          EXPECT_EQ(db_ranked(probe, 20, accept, true), serial)
+              << "threads " << threads << " accept " << accept << " stop " << stop_at;
+        }
+      }
+    }
+    ASSERT_EQ(QMFVSetParam(h, 101, 16), 16);
+    char id[40] = "";
+    EXPECT_GT(QMFVDBIdentify(h, singles[0].data(), id, 50, 80), 0);
+    EXPECT_EQ(id, "user" + std::to_string(stop_at));
   }
   ASSERT_EQ(QMFVSetParam(h, 101, 1), 1);
 }
