@@ -49,6 +49,16 @@ inline int run_then_remove(int argc, char** argv, const char* name) {
   return 0;
 }
 
+// Resident memory of this process in bytes (from /proc/self/statm).
+inline double resident_bytes() {
+  long pages = 0, resident = 0;
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+  std::fclose(f);
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
 // Sends the engine's progress lines to /dev/null while it lives.
 class QuietStdout {
  public:

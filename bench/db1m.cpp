@@ -107,22 +107,28 @@ const std::string& database_file() {
 }
 
 // QMFVInit on the file, then QMFVFinal: the load of every row into the
-// index (the handle's other start-up work is included, and is small).
+// index and identification's packed copy of the classes (the handle's other
+// start-up work is included, and is small). rss_per_user is the growth of
+// resident memory over QMFVInit, divided by the users.
 void BM_Load1M(benchmark::State& state) {
   const std::string& path = database_file();
   int users = 0;
+  double grown = 0;
   for (auto _ : state) {
     QMFVEngine* h;
+    const double before = qmfvbench::resident_bytes();
     {
       qmfvbench::QuietStdout quiet;
       h = QMFVInit(0, 0, path.c_str());
     }
+    grown = qmfvbench::resident_bytes() - before;
     users = QMFVDBCount(h);
     state.PauseTiming();
     QMFVFinal(h);
     state.ResumeTiming();
   }
   state.counters["users"] = users;
+  state.counters["rss_per_user"] = users > 0 ? grown / users : 0;
   state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
 }
 

@@ -125,20 +125,10 @@ const std::vector<Bytes>& population_templates() {
   return all;
 }
 
-// Resident memory of this process in bytes (from /proc/self/statm).
-double resident_bytes() {
-  long pages = 0, resident = 0;
-  FILE* f = std::fopen("/proc/self/statm", "r");
-  if (f == nullptr) return 0;
-  if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-  std::fclose(f);
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
-}
-
 void BM_CacheIdentify(benchmark::State& state) {
   const int users = static_cast<int>(state.range(0));
   const std::vector<Bytes>& pop = population_templates();
-  const double before = resident_bytes();
+  const double before = qmfvbench::resident_bytes();
   QMFVEngine* h = QMFVInit(320, 240, ":memory:");
   char id[16];
   for (int u = 0; u < users; ++u) {
@@ -153,7 +143,7 @@ void BM_CacheIdentify(benchmark::State& state) {
   QMFVCacheIdentify(h, probe.data(), out, sizeof out);  // warm up
   // What the engine and its cache keep resident, per user (the engine's own
   // tables are spread over the users too, which matters only at 10 k).
-  state.counters["rss_per_user"] = (resident_bytes() - before) / users;
+  state.counters["rss_per_user"] = (qmfvbench::resident_bytes() - before) / users;
   for (auto _ : state) benchmark::DoNotOptimize(s = QMFVCacheIdentify(h, probe.data(), out, sizeof out));
   state.counters["score"] = s;
   // items_per_second is users compared per second: the time per user is its

@@ -20,14 +20,7 @@ constexpr int kUsers = 10;
 constexpr const char* kCacheFile = "qmfv-bench-uptime.bin";
 
 // Resident memory of the process in megabytes.
-double rss_mb() {
-  FILE* f = std::fopen("/proc/self/statm", "r");
-  if (f == nullptr) return 0;
-  long pages = 0, resident = 0;
-  if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-  std::fclose(f);
-  return static_cast<double>(resident) * 4096.0 / 1e6;
-}
+double rss_mb() { return qmfvbench::resident_bytes() / 1e6; }
 
 void BM_CacheReplaceCycles(benchmark::State& state) {
   const long cycles = state.range(0);
