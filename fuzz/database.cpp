@@ -3,6 +3,8 @@
 // bytes of the file overwritten to damage a page), opened by QMFVInit and
 // read with every database call. Each input opens a new handle on a new
 // file, which costs a few milliseconds: this harness is slow by nature.
+// Identification's walk through the packed classes must rank what the walk
+// over the index of classes ranks.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -11,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/cache.h"
+#include "engine/database.h"
 #include "support/fuzz_util.h"
 #include "support/templates.h"
 
@@ -128,6 +132,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char best[64];
   const int r = QMFVDBIdentify(h, probe.data(), best, 80, 95);
   FUZZ_CHECK(r <= 100);
+  if (qmfv::db_ready(h->database) == 0) {
+    // A threshold that keeps every user, refusals and zeros included.
+    int pa[40], sa[40], pb[40], sb[40];
+    const StringList* list = h->database.db_index;
+    const int na = qmfv::identify_in_list(*h, list, qmfv::db_walk_index(*h, h->database),
+                                          probe.data(), -50, 115, pa, sa, 40);
+    const int nb = qmfv::identify_in_list(*h, list, nullptr, probe.data(), -50, 115, pb, sb, 40);
+    FUZZ_CHECK(na == nb);
+    for (int i = 0; i < std::min(na, nb); ++i) FUZZ_CHECK(pa[i] == pb[i] && sa[i] == sb[i]);
+  }
   QMFVFinal(h);
   std::remove(path.c_str());
   return 0;
