@@ -117,7 +117,9 @@ TEST_F(ReferenceTest, PairScoresEqualTheStraightforwardForm) {
   EXPECT_GT(shifted, 20);
 }
 
-// The walk's prepared probe with every processor path forced.
+// The walk's prepared probe with every processor path forced, either way
+// round: the database walk prepares its probe once and scores the classes
+// against it, where verification compares the probe with the class.
 TEST_F(ReferenceTest, PreparedProbeEqualsTheStraightforwardFormOnEveryPath) {
   const int best = static_cast<int>(qmfv::cpu_best_path());
   for (int path = 0; path <= best; ++path) {
@@ -125,9 +127,11 @@ TEST_F(ReferenceTest, PreparedProbeEqualsTheStraightforwardFormOnEveryPath) {
     for (const Bytes& p : all) {
       qmfv::ProbeCapture walk(*h, p.data() + 20);
       walk.prepare_walk();
-      for (const Bytes& a : all)
-        ASSERT_EQ(walk.gabor(a.data() + 20), ref_gabor(*h, a.data() + 20, p.data() + 20))
-            << "path " << path;
+      for (const Bytes& a : all) {
+        const int g = walk.gabor(a.data() + 20);
+        ASSERT_EQ(g, ref_gabor(*h, a.data() + 20, p.data() + 20)) << "path " << path;
+        ASSERT_EQ(g, ref_gabor(*h, p.data() + 20, a.data() + 20)) << "path " << path;
+      }
     }
   }
   qmfv::cpu_force_path(-1);
