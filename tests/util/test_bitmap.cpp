@@ -195,11 +195,43 @@ std::string read_text(const char* p) {
   return std::string(b.begin(), b.end());
 }
 
+// The log state lives for the process, and earlier tests of this program
+// may have logged already. Each case therefore logs in a new run of this
+// program for that one test (a process that never logged), in the folder
+// the variable below names; the outer run then reads what it wrote.
+constexpr const char* kFreshLogDir = "QMFV_TEST_FRESH_LOG_DIR";
+
+::testing::AssertionResult logged_in_fresh_process(const std::string& dir) {
+  const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = std::string("--gtest_filter=") + t->test_suite_name() + "." + t->name();
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return ::testing::AssertionFailure() << "fork failed";
+  if (pid == 0) {
+    setenv(kFreshLogDir, dir.c_str(), 1);
+    execl("/proc/self/exe", "test_util", filter.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return ::testing::AssertionFailure() << "waitpid failed";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return ::testing::AssertionFailure() << "the fresh run failed, status " << status;
+  return ::testing::AssertionSuccess();
+}
+
+// The folder to log in when this is the fresh run, else null.
+const char* fresh_log_dir() { return std::getenv(kFreshLogDir); }
+
 TEST_F(LogTest, StartLineContinuationAndEnd) {
-  ASSERT_EQ(logMsg("first %d", 1), 1);
-  ASSERT_EQ(logMsg(" second %s\n", "x"), 1);
-  ASSERT_EQ(logMsg("third\n"), 1);
-  logClose();
+  if (const char* d = fresh_log_dir()) {
+    ASSERT_EQ(chdir(d), 0);
+    ASSERT_EQ(logMsg("first %d", 1), 1);
+    ASSERT_EQ(logMsg(" second %s\n", "x"), 1);
+    ASSERT_EQ(logMsg("third\n"), 1);
+    logClose();
+    return;
+  }
+  ASSERT_TRUE(logged_in_fresh_process(dir()));
   std::string t = read_text("log.txt");
   // "<abs tick>:\tStart Log.\n0:\tfirst 1 second x\n<ms>:\tthird\n<ms>:\tEnd Log.\n"
   size_t p = t.find(":\tStart Log.\n");
@@ -210,6 +242,27 @@ TEST_F(LogTest, StartLineContinuationAndEnd) {
   EXPECT_NE(rest.find(":\tEnd Log.\n"), std::string::npos);
   // Exactly one time stamp before "first ... second".
   EXPECT_EQ(rest.find("second"), rest.find("first 1") + 8);
+}
+
+// After logClose the next message truncates "log.txt" and goes on with time
+// stamps from the first start, without a new "Start Log." line.
+TEST_F(LogTest, MessageAfterCloseReopensWithoutANewStart) {
+  if (const char* d = fresh_log_dir()) {
+    ASSERT_EQ(chdir(d), 0);
+    ASSERT_EQ(logMsg("before\n"), 1);
+    logClose();
+    ASSERT_EQ(logMsg("after\n"), 1);
+    logClose();
+    return;
+  }
+  ASSERT_TRUE(logged_in_fresh_process(dir()));
+  const std::string t = read_text("log.txt");
+  EXPECT_EQ(t.find("Start Log."), std::string::npos) << t;
+  EXPECT_EQ(t.find("before"), std::string::npos) << t;
+  const size_t tab = t.find(":\tafter\n");
+  ASSERT_NE(tab, std::string::npos) << t;
+  EXPECT_EQ(t.find_first_not_of("0123456789"), tab) << t;  // a plain number of milliseconds
+  EXPECT_NE(t.find(":\tEnd Log.\n"), std::string::npos) << t;
 }
 
 TEST_F(LogTest, DumpDataLayout) {
