@@ -151,6 +151,14 @@ int walk_threads(const QMFVEngine& h, int n) {
   return std::max(1, std::min(std::max(1, h.identify_threads), n / kMinUsersPerThread));
 }
 
+// Notes that a stretch ended the walk at position p: `stop` keeps the
+// earliest such position.
+void note_stop(std::atomic<int>& stop, int p) {
+  int seen = stop.load(std::memory_order_relaxed);
+  while (p < seen && !stop.compare_exchange_weak(seen, p, std::memory_order_relaxed)) {
+  }
+}
+
 // Scores positions lo..hi - 1 of an indexed walk in order, reading the
 // Gabor sections from the index. For a kPacked position the probe's Gabor
 // score g against the packed section is found kGaborAhead positions before
@@ -209,9 +217,7 @@ void walk_indexed(const QMFVEngine& h, const CacheIndex& idx, const StringList* 
       s = from_entry(e);
     }
     if (take(p, s)) {
-      int seen = stop.load(std::memory_order_relaxed);
-      while (p < seen && !stop.compare_exchange_weak(seen, p, std::memory_order_relaxed)) {
-      }
+      note_stop(stop, p);
       return;
     }
   }
@@ -365,9 +371,7 @@ int identify_in_list(const QMFVEngine& h, const StringList* list, const CacheInd
       ListEntry e;
       if (!list_entry_at(list, p, e) || !template_entry_usable(h, e, 0)) continue;
       if (take(p, verify_core(h, probe, e.value))) {
-        int seen = stop.load(std::memory_order_relaxed);
-        while (p < seen && !stop.compare_exchange_weak(seen, p, std::memory_order_relaxed)) {
-        }
+        note_stop(stop, p);
         return;
       }
     }

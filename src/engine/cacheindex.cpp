@@ -50,11 +50,10 @@ bool CacheIndex::reserve(size_t n) {
 void CacheIndex::fill(const QMFVEngine& h, const StringList* list, int p) {
   ListEntry e;
   Kind k = kSkip;
-  if (walk_ == Walk::kCache) {
-    if (list_entry_at(list, p, e) && template_entry_usable(h, e, kIdBufferSize))
-      k = capture_count(e.value) == 1 ? kPacked : kFromEntry;
-  } else if (list_entry_at(list, p, e) && template_entry_usable(h, e, 0)) {
-    k = header_comparable(h, e.value) ? kPacked : kFromEntry;
+  const bool cache = walk_ == Walk::kCache;
+  if (list_entry_at(list, p, e) && template_entry_usable(h, e, cache ? kIdBufferSize : 0)) {
+    const bool packed = cache ? capture_count(e.value) == 1 : header_comparable(h, e.value);
+    k = packed ? kPacked : kFromEntry;
   }
   kinds_[static_cast<size_t>(p)] = k;
   uint8_t* dst = gabor_ + static_cast<size_t>(p) * stride_;
@@ -130,15 +129,6 @@ void CacheIndex::after_delete(const StringList* list, int pos, bool was_sorted) 
   kinds_.erase(kinds_.begin() + static_cast<std::ptrdiff_t>(p));
 }
 
-CacheIndex* cache_index_of(QMFVEngine& h) {
-  if (h.cache_index == nullptr) {
-    try {
-      h.cache_index = std::make_shared<CacheIndex>();
-    } catch (const std::bad_alloc&) {
-      return nullptr;
-    }
-  }
-  return h.cache_index.get();
-}
+CacheIndex* cache_index_of(QMFVEngine& h) { return made_when_needed(h.cache_index); }
 
 }  // namespace qmfv

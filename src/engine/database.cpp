@@ -240,14 +240,8 @@ int db_reset(DbState& st) {
 
 const CacheIndex* db_walk_index(const QMFVEngine& h, DbState& st) {
   if (st.db_index == nullptr) return nullptr;
-  if (st.walk_index == nullptr) {
-    try {
-      st.walk_index = std::make_shared<CacheIndex>(CacheIndex::Walk::kVerify);
-    } catch (const std::bad_alloc&) {
-      return nullptr;
-    }
-  }
-  return st.walk_index->ensure(h, st.db_index) ? st.walk_index.get() : nullptr;
+  CacheIndex* idx = made_when_needed(st.walk_index, CacheIndex::Walk::kVerify);
+  return idx != nullptr && idx->ensure(h, st.db_index) ? idx : nullptr;
 }
 
 int db_count(DbState& st) {

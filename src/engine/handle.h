@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "engine/dbstate.h"
@@ -32,6 +34,21 @@ constexpr int kVideoUserSize = 40;      // a video user id and its terminator
 constexpr int kWordWeightCount = 10240;
 constexpr int kRegionBytes = 28;          // finger region record
 constexpr int kRegionBufferBytes = 32;    // the engine's own zeroed region buffer
+
+// The object p holds, made from args when p is still empty; null when
+// memory runs out (p then stays empty). For the parts of the handle made
+// when first needed.
+template <class T, class... Args>
+T* made_when_needed(std::shared_ptr<T>& p, Args&&... args) {
+  if (p == nullptr) {
+    try {
+      p = std::make_shared<T>(std::forward<Args>(args)...);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  }
+  return p.get();
+}
 
 }  // namespace qmfv
 

@@ -65,14 +65,7 @@ void WalkPool::work(int index) {
 WalkPool* walk_pool_of(const QMFVEngine& h) {
   static std::mutex make;
   std::lock_guard<std::mutex> g(make);
-  if (h.walk_pool == nullptr) {
-    try {
-      h.walk_pool = std::make_shared<WalkPool>();
-    } catch (const std::bad_alloc&) {
-      return nullptr;
-    }
-  }
-  return h.walk_pool.get();
+  return made_when_needed(h.walk_pool);
 }
 
 }  // namespace qmfv
